@@ -1,0 +1,68 @@
+// MarvolaSol: an animated windmill in a 640 x 480 window. Space (on release)
+// starts and stops the blades, a left click reverses them, Escape closes.
+#include <cstdio>
+
+#include "animation.h"
+#include "common/utils.h"
+#include "geometry.h"
+#include "scene.h"
+
+// Relative to the working directory: the program runs from a directory beside
+// the shader pair (the build directory).
+const char *trans_vertex_shader = "../trans.vert";
+const char *trans_frag_shader = "../trans.frag";
+
+namespace {
+
+void display()
+{
+    // The clear colour is never set: GL's initial black. Sky and grass cover
+    // the whole viewport anyway.
+    glClear(GL_COLOR_BUFFER_BIT);
+    render_scene();
+    glFlush();
+}
+
+void build_program()
+{
+    ShaderEntry shaders[] = {
+        {GL_VERTEX_SHADER, trans_vertex_shader, 0},
+        {GL_FRAGMENT_SHADER, trans_frag_shader, 0},
+        {GL_NONE, nullptr, 0},
+    };
+    // A failed build has been reported; the window stays up regardless.
+    trans_program = LoadShaders(shaders);
+    trans_vPos = glGetAttribLocation(trans_program, "vPosition");
+    trans_vCol = glGetAttribLocation(trans_program, "vColor");
+    trans_model_mat_loc = glGetUniformLocation(trans_program, "model_matrix");
+}
+
+} // namespace
+
+int main(int /*argc*/, char ** /*argv*/)
+{
+    GLFWwindow *window = CreateWindow("Marvola 2022");
+    if (window == nullptr) {
+        std::fprintf(stderr, "ERROR: could not open window with GLFW3\n");
+        glfwTerminate();
+        return 1;
+    }
+    std::printf("OpenGL window successfully created\n");
+
+    glfwSetKeyCallback(window, key_callback);
+    glfwSetMouseButtonCallback(window, mouse_callback);
+    elTime = glfwGetTime(); // before the build, which the first step may span
+    build_geometry();
+    build_program();
+
+    // No swap interval and no cap: the blades move by measured time.
+    while (glfwWindowShouldClose(window) == 0) {
+        display();
+        glfwPollEvents();
+        advance_animation(glfwGetTime());
+        glfwSwapBuffers(window);
+    }
+
+    glfwTerminate();
+    return 0;
+}

@@ -1,0 +1,10 @@
+#version 410 core
+
+in vec4 color;
+
+out vec4 fColor;
+
+void main()
+{
+    fColor = color;
+}
