@@ -9,8 +9,8 @@
 
 // Relative to the working directory: the program runs from a directory beside
 // the shader pair (the build directory).
-const char *trans_vertex_shader = "../trans.vert";
-const char *trans_frag_shader = "../trans.frag";
+const char* trans_vertex_shader = "../trans.vert";
+const char* trans_frag_shader = "../trans.frag";
 
 namespace {
 
@@ -39,9 +39,9 @@ void build_program()
 
 } // namespace
 
-int main(int /*argc*/, char ** /*argv*/)
+int main(int /*argc*/, char** /*argv*/)
 {
-    GLFWwindow *window = CreateWindow("Marvola 2022");
+    GLFWwindow* window = CreateWindow("Marvola 2022");
     if (window == nullptr) {
         std::fprintf(stderr, "ERROR: could not open window with GLFW3\n");
         glfwTerminate();

@@ -10,7 +10,7 @@ double rpm = 10.0;
 float fan_angle = 0.0f;
 double elTime = 0.0;
 
-void key_callback(GLFWwindow *window, int key, int /*scancode*/, int action, int /*mods*/)
+void key_callback(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/)
 {
     // Two independent tests: the close request comes on the press already.
     if (key == GLFW_KEY_ESCAPE)
@@ -19,7 +19,7 @@ void key_callback(GLFWwindow *window, int key, int /*scancode*/, int action, int
         anim = !anim;
 }
 
-void mouse_callback(GLFWwindow * /*window*/, int button, int action, int /*mods*/)
+void mouse_callback(GLFWwindow* /*window*/, int button, int action, int /*mods*/)
 {
     if (button == GLFW_MOUSE_BUTTON_LEFT && action == GLFW_PRESS)
         dir = -dir;

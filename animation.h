@@ -13,10 +13,10 @@ extern float fan_angle; // degrees, kept within (-360, 360)
 extern double elTime;   // clock time (s) of the latest step, or of start-up
 
 // Escape closes the window on any action; space toggles the blades on release.
-void key_callback(GLFWwindow *window, int key, int scancode, int action, int mods);
+void key_callback(GLFWwindow* window, int key, int scancode, int action, int mods);
 
 // A left-button press reverses the blades, turning or not.
-void mouse_callback(GLFWwindow *window, int button, int action, int mods);
+void mouse_callback(GLFWwindow* window, int button, int action, int mods);
 
 // Advances fan_angle by the time since the previous step while the blades
 // turn, and restarts the interval at t in every case.

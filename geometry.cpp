@@ -42,7 +42,7 @@ struct ColorSet {
 };
 
 template <typename Element>
-void upload(GLuint buffer, const std::vector<Element> &elements, GLint components, GLint vertices)
+void upload(GLuint buffer, const std::vector<Element>& elements, GLint components, GLint vertices)
 {
     const auto bytes = static_cast<GLsizeiptr>(sizeof(float)) * components * vertices;
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
@@ -52,14 +52,14 @@ void upload(GLuint buffer, const std::vector<Element> &elements, GLint component
 // Expands an indexed mesh into flat arrays, three vertices per triple, and
 // uploads the positions to the object's own buffer and each colour set to its
 // buffer in the pool. There is no index buffer: the draws use glDrawArrays.
-void build_indexed(GLuint obj, const std::vector<Position> &corners,
-                   const std::vector<Triple> &triples, const std::vector<ColorSet> &color_sets)
+void build_indexed(GLuint obj, const std::vector<Position>& corners,
+                   const std::vector<Triple>& triples, const std::vector<ColorSet>& color_sets)
 {
     glBindVertexArray(VAOs[obj]);
 
     std::vector<Position> positions;
     std::vector<std::vector<Color>> colors(color_sets.size());
-    for (const Triple &triple : triples)
+    for (const Triple& triple : triples)
         for (int k = 0; k < 3; ++k) {
             const auto corner = static_cast<std::size_t>(triple[static_cast<std::size_t>(k)]);
             positions.push_back(corners[corner]);

@@ -25,7 +25,7 @@ struct Placement {
     float sx, sy;  // scale
 };
 
-void draw_placed(const Placement &p)
+void draw_placed(const Placement& p)
 {
     const Mat4 translate_matrix = vmath::translate(p.x, p.y, 0.0f);
     const Mat4 rotate_matrix = vmath::rotate(p.degrees, ZAxis);
@@ -71,7 +71,7 @@ void render_scene()
     const Placement sun = {Sun, SunColors, draw_color_fan_object, -0.5f, 0.5f, 0.0f, 0.15f, 0.15f};
 
     model_matrix = Mat4::identity();
-    for (const Placement &p : backdrop)
+    for (const Placement& p : backdrop)
         draw_placed(p);
     draw_blades(inv_sqrt2);
     draw_placed(sun); // last: nothing covers it

@@ -17,13 +17,13 @@ namespace {
 constexpr int WindowWidth = 640;
 constexpr int WindowHeight = 480;
 
-GLFWwindow *open_window(const char *title)
+GLFWwindow* open_window(const char* title)
 {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow *window = glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
+    GLFWwindow* window = glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
     if (window != nullptr)
         return window;
 
@@ -41,7 +41,7 @@ GLFWwindow *open_window(const char *title)
     return glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
 }
 
-char *read_open_file(FILE *file, const char **why)
+char* read_open_file(FILE* file, const char** why)
 {
     if (std::fseek(file, 0, SEEK_END) != 0) {
         *why = "its length cannot be found";
@@ -59,7 +59,7 @@ char *read_open_file(FILE *file, const char **why)
         return nullptr;
     }
     const auto length = static_cast<std::size_t>(end);
-    char *source = new (std::nothrow) char[length + 1];
+    char* source = new (std::nothrow) char[length + 1];
     if (source == nullptr) {
         *why = "out of memory";
         return nullptr;
@@ -73,7 +73,7 @@ char *read_open_file(FILE *file, const char **why)
 
 // Reads a whole regular file into a NUL-terminated heap buffer that the caller
 // releases with delete[]. On failure returns null and points *why at the cause.
-char *ReadShader(const char *path, const char **why)
+char* ReadShader(const char* path, const char** why)
 {
     // Non-blocking, so that a FIFO with no writer cannot hold up start-up; it
     // is refused below like every other file that is not a regular one.
@@ -88,26 +88,26 @@ char *ReadShader(const char *path, const char **why)
         *why = "not a regular file";
         return nullptr;
     }
-    FILE *file = fdopen(fd, "rb");
+    FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
         *why = std::strerror(errno);
         close(fd);
         return nullptr;
     }
-    char *source = read_open_file(file, why);
+    char* source = read_open_file(file, why);
     std::fclose(file);
     return source;
 }
 
 // The info log of a shader or a program, NUL-terminated, for delete[]; null
 // only when there is no memory for it.
-char *info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADERINFOLOGPROC get_log)
+char* info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADERINFOLOGPROC get_log)
 {
     GLint length = 0;
     get_parameter(object, GL_INFO_LOG_LENGTH, &length);
     if (length < 0)
         length = 0;
-    char *log = new (std::nothrow) char[static_cast<std::size_t>(length) + 1];
+    char* log = new (std::nothrow) char[static_cast<std::size_t>(length) + 1];
     if (log == nullptr)
         return nullptr;
     // With a length of 0 the driver writes nothing, not even the NUL.
@@ -117,21 +117,21 @@ char *info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADER
 }
 
 // Ends a failure message with the log, then releases the log.
-void finish_with_log(char *log)
+void finish_with_log(char* log)
 {
     std::cerr << (log != nullptr ? log : "") << std::endl;
     delete[] log;
 }
 
-void delete_shaders(ShaderEntry *shaders)
+void delete_shaders(ShaderEntry* shaders)
 {
-    for (ShaderEntry *entry = shaders; entry->stage != GL_NONE; ++entry) {
+    for (ShaderEntry* entry = shaders; entry->stage != GL_NONE; ++entry) {
         glDeleteShader(entry->shader_id);
         entry->shader_id = 0;
     }
 }
 
-GLuint abandon(GLuint program, ShaderEntry *shaders)
+GLuint abandon(GLuint program, ShaderEntry* shaders)
 {
     delete_shaders(shaders);
     glDeleteProgram(program);
@@ -140,13 +140,13 @@ GLuint abandon(GLuint program, ShaderEntry *shaders)
 
 } // namespace
 
-GLFWwindow *CreateWindow(const char *title)
+GLFWwindow* CreateWindow(const char* title)
 {
     if (glfwInit() == GLFW_FALSE) {
         std::fprintf(stderr, "ERROR: could not start GLFW3\n");
         return nullptr;
     }
-    GLFWwindow *window = open_window(title);
+    GLFWwindow* window = open_window(title);
     if (window == nullptr)
         return nullptr;
     glfwMakeContextCurrent(window);
@@ -156,17 +156,17 @@ GLFWwindow *CreateWindow(const char *title)
     // glewInit's status alone is not the test: a loader built for GLX reports
     // an error on an EGL context yet loads every entry point. What cannot be
     // run with is a missing entry point, which would crash on its first call.
-    if (const char *missing = MissingEntryPoint()) {
+    if (const char* missing = MissingEntryPoint()) {
         std::fprintf(stderr, "ERROR: could not load the OpenGL entry point %s with GLEW (%s)\n",
-                     missing, reinterpret_cast<const char *>(glewGetErrorString(glew_status)));
+                     missing, reinterpret_cast<const char*>(glewGetErrorString(glew_status)));
         glfwDestroyWindow(window);
         return nullptr;
     }
 
-    const GLubyte *renderer = glGetString(GL_RENDERER);
-    const GLubyte *version = glGetString(GL_VERSION);
-    std::printf("Renderer: %s\n", reinterpret_cast<const char *>(renderer));
-    std::printf("OpenGL version supported %s\n", reinterpret_cast<const char *>(version));
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    const GLubyte* version = glGetString(GL_VERSION);
+    std::printf("Renderer: %s\n", reinterpret_cast<const char*>(renderer));
+    std::printf("OpenGL version supported %s\n", reinterpret_cast<const char*>(version));
     return window;
 }
 
@@ -177,10 +177,10 @@ GLFWwindow *CreateWindow(const char *title)
 #function, (function) != nullptr                                                           \
     }
 
-const char *MissingEntryPoint()
+const char* MissingEntryPoint()
 {
     const struct {
-        const char *name;
+        const char* name;
         bool loaded;
     } entry_points[] = {
         ENTRY_POINT(glCreateProgram),
@@ -207,7 +207,7 @@ const char *MissingEntryPoint()
         ENTRY_POINT(glVertexAttribPointer),
         ENTRY_POINT(glEnableVertexAttribArray),
     };
-    for (const auto &entry_point : entry_points)
+    for (const auto& entry_point : entry_points)
         if (!entry_point.loaded)
             return entry_point.name;
     return nullptr;
@@ -215,17 +215,17 @@ const char *MissingEntryPoint()
 
 #undef ENTRY_POINT
 
-GLuint LoadShaders(ShaderEntry *shaders)
+GLuint LoadShaders(ShaderEntry* shaders)
 {
     if (shaders == nullptr)
         return 0;
 
     const GLuint program = glCreateProgram();
-    for (ShaderEntry *entry = shaders; entry->stage != GL_NONE; ++entry) {
+    for (ShaderEntry* entry = shaders; entry->stage != GL_NONE; ++entry) {
         entry->shader_id = glCreateShader(entry->stage);
 
-        const char *why = "";
-        char *source = ReadShader(entry->path, &why);
+        const char* why = "";
+        char* source = ReadShader(entry->path, &why);
         if (source == nullptr) {
             std::cerr << "Shader reading failed:(" << entry->path << ") " << why << std::endl;
             return abandon(program, shaders);

@@ -17,8 +17,8 @@ namespace vmath {
 template <typename T, std::size_t N> struct vecN {
     T data[N];
 
-    T &operator[](std::size_t i) { return data[i]; }
-    const T &operator[](std::size_t i) const { return data[i]; }
+    T& operator[](std::size_t i) { return data[i]; }
+    const T& operator[](std::size_t i) const { return data[i]; }
 };
 
 template <typename T> struct Tvec2 : vecN<T, 2> {
@@ -40,8 +40,8 @@ template <typename T> struct Tvec4 : vecN<T, 4> {
 template <typename T, std::size_t N, std::size_t M> struct matNM {
     vecN<T, M> columns[N];
 
-    vecN<T, M> &operator[](std::size_t c) { return columns[c]; }
-    const vecN<T, M> &operator[](std::size_t c) const { return columns[c]; }
+    vecN<T, M>& operator[](std::size_t c) { return columns[c]; }
+    const vecN<T, M>& operator[](std::size_t c) const { return columns[c]; }
 
     static matNM identity()
     {
@@ -55,7 +55,7 @@ template <typename T, std::size_t N, std::size_t M> struct matNM {
     }
 
     // this * right; each element is summed from zero in column order.
-    template <std::size_t P> matNM<T, P, M> operator*(const matNM<T, P, N> &right) const
+    template <std::size_t P> matNM<T, P, M> operator*(const matNM<T, P, N>& right) const
     {
         matNM<T, P, M> product;
         for (std::size_t j = 0; j < P; ++j)
@@ -68,8 +68,8 @@ template <typename T, std::size_t N, std::size_t M> struct matNM {
         return product;
     }
 
-    operator T *() { return &columns[0][0]; }
-    operator const T *() const { return &columns[0][0]; }
+    operator T*() { return &columns[0][0]; }
+    operator const T*() const { return &columns[0][0]; }
 };
 
 template <typename T> struct Tmat4 : matNM<T, 4, 4> {
@@ -77,8 +77,8 @@ template <typename T> struct Tmat4 : matNM<T, 4, 4> {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
     Tmat4() {}
     // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions)
-    Tmat4(const matNM<T, 4, 4> &m) : matNM<T, 4, 4>(m) {}
-    Tmat4(const Tvec4<T> &c0, const Tvec4<T> &c1, const Tvec4<T> &c2, const Tvec4<T> &c3)
+    Tmat4(const matNM<T, 4, 4>& m) : matNM<T, 4, 4>(m) {}
+    Tmat4(const Tvec4<T>& c0, const Tvec4<T>& c1, const Tvec4<T>& c2, const Tvec4<T>& c3)
     {
         (*this)[0] = c0;
         (*this)[1] = c1;
@@ -113,7 +113,7 @@ template <typename T> Tmat4<T> rotate(T angle, T x, T y, T z)
                     Tvec4<T>(0, 0, 0, 1));
 }
 
-template <typename T> Tmat4<T> rotate(T angle, const Tvec3<T> &axis)
+template <typename T> Tmat4<T> rotate(T angle, const Tvec3<T>& axis)
 {
     return rotate<T>(angle, axis[0], axis[1], axis[2]);
 }

@@ -1,0 +1,105 @@
+// The controls through real X input: space toggles on release, a left press
+// reverses, Escape ends the program. Motion is measured by fitting the blade
+// angle of screenshots taken a measured interval apart.
+#include "e2e/harness.h"
+
+#include <cmath>
+
+namespace {
+
+using e2e::ProgramTest;
+using e2e::Shot;
+
+constexpr double Interval = 0.8;  // seconds between two shots: 48 degrees at speed
+constexpr double SpeedSlack = 12; // degrees per second either way
+
+double angle(const Shot& shot)
+{
+    return e2e::fit_blade_angle(shot.image);
+}
+
+struct ControlsTest : ProgramTest {
+    double measure_speed()
+    {
+        const Shot a = e2e::shoot(dpy, window);
+        support::sleep_seconds(Interval);
+        const Shot b = e2e::shoot(dpy, window);
+        return e2e::angular_speed(a, b);
+    }
+    void expect_still(const char* when)
+    {
+        const Shot a = e2e::shoot(dpy, window);
+        support::sleep_seconds(0.4);
+        const Shot b = e2e::shoot(dpy, window);
+        EXPECT_NEAR(e2e::angle_difference(angle(b), angle(a)), 0.0, 0.3) << when;
+    }
+};
+
+TEST_F(ControlsTest, BladesStandStillAtZeroUntilSpaceIsReleased)
+{
+    start_program();
+    EXPECT_NEAR(e2e::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
+    support::key(dpy, XK_space, true);
+    support::sleep_seconds(0.2);
+    expect_still("space held down");
+    EXPECT_NEAR(e2e::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
+    support::key(dpy, XK_space, false);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack) << "counter-clockwise at 10 rpm";
+}
+
+TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
+{
+    start_program();
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(0.5);
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(0.1);
+    EXPECT_GT(std::fabs(e2e::angle_difference(angle(e2e::shoot(dpy, window)), 0.0)), 10.0)
+        << "they had turned";
+    expect_still("after the second release");
+}
+
+TEST_F(ControlsTest, LeftPressReversesTurningBlades)
+{
+    start_program();
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
+    support::mouse_button(dpy, window, 1, true);
+    support::mouse_button(dpy, window, 1, false);
+    support::sleep_seconds(0.1);
+    EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack) << "clockwise after the press";
+}
+
+TEST_F(ControlsTest, LeftPressWhileStillReversesOnlyTheNextRun)
+{
+    start_program();
+    support::mouse_button(dpy, window, 1, true);
+    support::mouse_button(dpy, window, 1, false);
+    expect_still("after a press while still");
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack);
+}
+
+TEST_F(ControlsTest, RightButtonChangesNothing)
+{
+    start_program();
+    support::mouse_button(dpy, window, 3, true);
+    support::mouse_button(dpy, window, 3, false);
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
+}
+
+TEST_F(ControlsTest, EscapeEndsTheProgramEvenWithSpaceHeld)
+{
+    start_program();
+    support::key(dpy, XK_space, true);
+    support::key(dpy, XK_Escape, true);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(err(), "");
+}
+
+} // namespace

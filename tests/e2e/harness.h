@@ -1,0 +1,58 @@
+// A fixture that runs the real MarvolaSol on its own Xvfb, from a scratch
+// directory laid out as the program expects (the shader pair one level up).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+#include <string>
+#include <vector>
+
+#include "support/reference.h"
+#include "support/xvfb.h"
+
+namespace e2e {
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    std::string root;   // holds trans.vert and trans.frag
+    std::string rundir; // the program's working directory, root/run
+    support::XServer x;
+    Display* dpy = nullptr;
+    support::Child child;
+    Window window = 0;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Replaces a shader of the scratch layout ("trans.vert" or "trans.frag").
+    void write_shader(const std::string& name, const std::string& bytes);
+    void start_server(const std::vector<std::string>& extra_args = {});
+    void launch(const support::Launch& extra = {});
+    // start_server + launch + wait for the window (and its first frame).
+    void start_program(const support::Launch& extra = {}, bool wait_for_picture = true);
+    int wait_for_exit(double timeout_s = 20.0);
+    std::string out() const { return support::read_file(child.out_path); }
+    std::string err() const { return support::read_file(child.err_path); }
+
+    support::Image screenshot() { return support::grab(dpy, window); }
+    // Saves a picture next to the test's scratch files and names it.
+    std::string save(const support::Image& image, const std::string& name);
+};
+
+// The blade angle (degrees, modulo 120) that best matches a screenshot.
+double fit_blade_angle(const support::Image& image);
+// a - b, brought into (-60, 60]: the blades repeat every 120 degrees.
+double angle_difference(double a, double b);
+
+// A screenshot with the time it was taken; fitting its angle comes later, so
+// that the fit's own time does not stretch a measured interval.
+struct Shot {
+    double time;
+    support::Image image;
+};
+Shot shoot(Display* dpy, Window window);
+// Degrees per second from a to b (positive: counter-clockwise).
+double angular_speed(const Shot& a, const Shot& b);
+
+} // namespace e2e

@@ -1,0 +1,114 @@
+// The first frame of the real program against the scene's description: hand
+// computed colours at interior points of every element, then the whole frame
+// against the independent reference picture.
+#include "e2e/harness.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using e2e::ProgramTest;
+
+int channel(uint32_t rgb, int shift)
+{
+    return static_cast<int>((rgb >> shift) & 0xFF);
+}
+
+int max_channel_difference(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int shift : {16, 8, 0})
+        worst = std::max(worst, std::abs(channel(a, shift) - channel(b, shift)));
+    return worst;
+}
+
+std::string hex(uint32_t rgb)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06X", rgb);
+    return text;
+}
+
+constexpr int Tolerance = 3; // of 255, per channel
+
+TEST_F(ProgramTest, FirstFrameShowsEveryElementInItsColours)
+{
+    start_program();
+    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    ASSERT_EQ(frame.width, 640);
+    ASSERT_EQ(frame.height, 480);
+    // Pixel centres (column, row from the top) and the colour the scene's
+    // description gives there, worked out by hand: the sky shades from blue
+    // at y = 1 to white at y = -0.5, the grass from (0, 0.5, 0) at y = -0.5 to
+    // (0, 1, 0) at y = -1, blade colours fall from white at the hub to blue
+    // at the outer end, the sun from white at its centre to yellow at radius
+    // 0.15.
+    const struct {
+        const char* where;
+        int column, row;
+        uint32_t rgb;
+    } points[] = {
+        {"sky, top", 320, 5, 0x0404FF},
+        {"sky, middle", 600, 170, 0x7979FF},
+        {"sky, just above the grass", 600, 355, 0xFCFCFF},
+        {"grass, top", 100, 365, 0x008500},
+        {"grass, bottom", 100, 475, 0x00FA00},
+        {"mill body", 320, 330, 0x8A4512},
+        {"mill body, left", 250, 300, 0x8A4512},
+        {"roof", 260, 255, 0xFF0000},
+        {"roof, right", 380, 255, 0xFF0000},
+        {"blade 0, near the hub", 320, 204, 0xD3D3FF},
+        {"blade 0, near its end", 320, 250, 0x3030FF},
+        {"blade 1", 361, 174, 0x8181FF},
+        {"blade 2", 278, 174, 0x8181FF},
+        {"sun, centre", 160, 120, 0xFFFFFB},
+        {"sun, near the rim", 204, 120, 0xFFFF13},
+    };
+    for (const auto& p : points) {
+        const uint32_t got = frame.at(p.column, p.row);
+        EXPECT_LE(max_channel_difference(got, p.rgb), Tolerance)
+            << p.where << " at (" << p.column << ", " << p.row << "): expected " << hex(p.rgb)
+            << ", got " << hex(got);
+    }
+    if (HasFailure())
+        std::printf("screenshot: %s\n", save(frame, "first-frame").c_str());
+}
+
+TEST_F(ProgramTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
+{
+    start_program();
+    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    ASSERT_EQ(frame.width, reference::Width);
+    ASSERT_EQ(frame.height, reference::Height);
+    const reference::Frame expected = reference::render(0.0);
+
+    support::Image diff{frame.width, frame.height, std::vector<uint32_t>(frame.pixels.size())};
+    int worst = 0;
+    size_t worst_at = 0;
+    size_t compared = 0;
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        if (!expected.exact[i])
+            continue;
+        ++compared;
+        const int d = max_channel_difference(frame.pixels[i], expected.pixels[i]);
+        diff.pixels[i] = d > Tolerance ? 0xFF0000 : static_cast<uint32_t>(d * 40) * 0x010101;
+        if (d > worst) {
+            worst = d;
+            worst_at = i;
+        }
+    }
+    EXPECT_GT(compared, frame.pixels.size() * 9 / 10);
+    const int column = static_cast<int>(worst_at % 640);
+    const int row = static_cast<int>(worst_at / 640);
+    EXPECT_LE(worst, Tolerance) << "worst pixel (" << column << ", " << row << ") in the "
+                                << reference::sample(column, row, 0.0).element << ": expected "
+                                << hex(expected.pixels[worst_at]) << ", got "
+                                << hex(frame.pixels[worst_at]);
+    if (HasFailure()) {
+        std::printf("screenshot: %s\n", save(frame, "first-frame").c_str());
+        std::printf("difference: %s\n", save(diff, "difference").c_str());
+    }
+}
+
+} // namespace
