@@ -1,6 +1,7 @@
 // Window and context creation, and the shader loader.
 #include "utils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,7 +119,7 @@ char* info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADER
 }
 
 // Ends a failure message with the log, then releases the log.
-void finish_with_log(char* log)
+void finish_with_log(const char* log)
 {
     std::cerr << (log != nullptr ? log : "") << std::endl;
     delete[] log;
@@ -170,19 +172,21 @@ GLFWwindow* CreateWindow(const char* title)
     return window;
 }
 
-// One entry of the table below: the name of an entry point and whether the
-// loader filled it in.
-#define ENTRY_POINT(function)                                                                      \
-    {                                                                                              \
-#function, (function) != nullptr                                                           \
-    }
+namespace {
+struct EntryPoint {
+    // cppcheck-suppress unusedStructMember ; read through find_if below
+    const char* name;
+    bool loaded; // the loader filled it in
+};
+} // namespace
+
+// clang-format off
+#define ENTRY_POINT(function) EntryPoint{#function, (function) != nullptr}
+// clang-format on
 
 const char* MissingEntryPoint()
 {
-    const struct {
-        const char* name;
-        bool loaded;
-    } entry_points[] = {
+    const EntryPoint entry_points[] = {
         ENTRY_POINT(glCreateProgram),
         ENTRY_POINT(glDeleteProgram),
         ENTRY_POINT(glCreateShader),
@@ -207,10 +211,9 @@ const char* MissingEntryPoint()
         ENTRY_POINT(glVertexAttribPointer),
         ENTRY_POINT(glEnableVertexAttribArray),
     };
-    for (const auto& entry_point : entry_points)
-        if (!entry_point.loaded)
-            return entry_point.name;
-    return nullptr;
+    const auto* missing = std::find_if(std::begin(entry_points), std::end(entry_points),
+                                       [](const EntryPoint& e) { return !e.loaded; });
+    return missing != std::end(entry_points) ? missing->name : nullptr;
 }
 
 #undef ENTRY_POINT

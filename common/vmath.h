@@ -22,18 +22,21 @@ template <typename T, std::size_t N> struct vecN {
 };
 
 template <typename T> struct Tvec2 : vecN<T, 2> {
-    Tvec2() = default;
-    Tvec2(T x, T y) : vecN<T, 2>{{x, y}} {}
+    Tvec2() : vecN<T, 2>() {}
+    Tvec2(T x, T y) : vecN<T, 2>() { this->data[0] = x, this->data[1] = y; }
 };
 
 template <typename T> struct Tvec3 : vecN<T, 3> {
-    Tvec3() = default;
-    Tvec3(T x, T y, T z) : vecN<T, 3>{{x, y, z}} {}
+    Tvec3() : vecN<T, 3>() {}
+    Tvec3(T x, T y, T z) : vecN<T, 3>() { this->data[0] = x, this->data[1] = y, this->data[2] = z; }
 };
 
 template <typename T> struct Tvec4 : vecN<T, 4> {
-    Tvec4() = default;
-    Tvec4(T x, T y, T z, T w) : vecN<T, 4>{{x, y, z, w}} {}
+    Tvec4() : vecN<T, 4>() {}
+    Tvec4(T x, T y, T z, T w) : vecN<T, 4>()
+    {
+        this->data[0] = x, this->data[1] = y, this->data[2] = z, this->data[3] = w;
+    }
 };
 
 // N columns of M rows each.
@@ -49,7 +52,8 @@ template <typename T, std::size_t N, std::size_t M> struct matNM {
         for (std::size_t c = 0; c < N; ++c)
             for (std::size_t r = 0; r < M; ++r)
                 result[c][r] = T(0);
-        for (std::size_t d = 0; d < N && d < M; ++d)
+        constexpr std::size_t diagonal = N < M ? N : M;
+        for (std::size_t d = 0; d < diagonal; ++d)
             result[d][d] = T(1);
         return result;
     }
@@ -76,7 +80,9 @@ template <typename T> struct Tmat4 : matNM<T, 4, 4> {
     // Deliberately leaves the elements as they are.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init,hicpp-member-init)
     Tmat4() {}
+    // Products and identity() come back as matNM; they convert implicitly.
     // NOLINTNEXTLINE(google-explicit-constructor,hicpp-explicit-conversions)
+    // cppcheck-suppress noExplicitConstructor
     Tmat4(const matNM<T, 4, 4>& m) : matNM<T, 4, 4>(m) {}
     Tmat4(const Tvec4<T>& c0, const Tvec4<T>& c1, const Tvec4<T>& c2, const Tvec4<T>& c3)
     {

@@ -75,7 +75,7 @@ int ProgramTest::wait_for_exit(double timeout_s)
 
 std::string ProgramTest::save(const support::Image& image, const std::string& name)
 {
-    const std::string path = root + "/" + name + ".ppm";
+    std::string path = root + "/" + name + ".ppm";
     support::save_ppm(image, path);
     return path;
 }
@@ -114,11 +114,11 @@ double fit_blade_angle(const support::Image& image)
             best = degrees;
         }
     };
-    for (double d = 0; d < 120; d += 1.0)
-        consider(d);
+    for (int degrees = 0; degrees < 120; ++degrees)
+        consider(degrees);
     const double coarse = best;
-    for (double d = coarse - 1.0; d <= coarse + 1.0; d += 0.1)
-        consider(d);
+    for (int tenth = -10; tenth <= 10; ++tenth)
+        consider(coarse + tenth / 10.0);
     return std::fmod(best + 120.0, 120.0);
 }
 

@@ -100,14 +100,14 @@ struct LoaderTest : ::testing::Test {
     }
     void TearDown() override { support::remove_tree(dir); }
 
-    void write(const std::string& path, const std::string& bytes)
+    static void write(const std::string& path, const std::string& bytes)
     {
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
     // Runs the loader on the pair; returns the program and keeps what it
     // printed and the entries' shader_id fields.
-    GLuint load(std::string* err, GLuint ids[2])
+    GLuint load(std::string* err, GLuint ids[2]) const
     {
         ShaderEntry shaders[] = {
             {GL_VERTEX_SHADER, vert.c_str(), 0},
@@ -124,7 +124,7 @@ struct LoaderTest : ::testing::Test {
 
     // A failed load: returns what it printed, after checking the result, the
     // fields, and that no shader or program outlived the call.
-    std::string expect_failure()
+    [[nodiscard]] std::string expect_failure() const
     {
         const int shaders_before = live(is_shader);
         const int programs_before = live(is_program);

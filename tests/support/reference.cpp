@@ -166,13 +166,15 @@ uint32_t to_rgb8(const Rgb& c)
 Frame render(double blade_degrees, double margin_px)
 {
     Frame frame;
-    frame.pixels.resize(Width * Height);
-    frame.exact.resize(Width * Height);
+    const auto count = static_cast<size_t>(Width) * Height;
+    frame.pixels.resize(count);
+    frame.exact.resize(count);
     for (int row = 0; row < Height; ++row)
         for (int column = 0; column < Width; ++column) {
             const Sample s = sample(column, row, blade_degrees);
-            frame.pixels[static_cast<size_t>(row * Width + column)] = to_rgb8(s.color);
-            frame.exact[static_cast<size_t>(row * Width + column)] = s.edge_distance > margin_px;
+            const auto i = static_cast<size_t>(row) * Width + static_cast<size_t>(column);
+            frame.pixels[i] = to_rgb8(s.color);
+            frame.exact[i] = s.edge_distance > margin_px;
         }
     return frame;
 }

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,10 +27,9 @@ namespace {
 
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
-    std::vector<char*> result;
-    for (std::string& s : strings)
-        result.push_back(s.data());
-    result.push_back(nullptr);
+    std::vector<char*> result(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), result.begin(),
+                   [](std::string& s) { return s.data(); });
     return result;
 }
 
@@ -40,7 +40,7 @@ std::vector<char*> c_strings(std::vector<std::string>& strings)
 
 // Xlib's default handler ends the process on any protocol error; a test that
 // pokes at a window that just went away must not die of it.
-int ignore_x_error(Display*, XErrorEvent*)
+int ignore_x_error(Display* /*dpy*/, XErrorEvent* /*event*/)
 {
     return 0;
 }
@@ -268,10 +268,11 @@ Image grab(Display* dpy, Window window)
         return image;
     image.width = attributes.width;
     image.height = attributes.height;
-    image.pixels.resize(static_cast<size_t>(image.width * image.height));
+    image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
     for (int y = 0; y < image.height; ++y)
         for (int xx = 0; xx < image.width; ++xx)
-            image.pixels[static_cast<size_t>(y * image.width + xx)] =
+            image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) +
+                         static_cast<size_t>(xx)] =
                 static_cast<uint32_t>(XGetPixel(x, xx, y) & 0xFFFFFF);
     XDestroyImage(x);
     return image;

@@ -72,7 +72,10 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels; // 0xRRGGBB, row 0 at the top
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+    uint32_t at(int x, int y) const
+    {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    }
 };
 Image grab(Display* dpy, Window window);
 // Waits until the window shows something other than black.

@@ -1,7 +1,7 @@
 // The matrix kit's conventions, checked against hand-written matrices.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cmath>
 
 #include "common/vmath.h"
 #include "geometry.h"
@@ -18,11 +18,18 @@ void apply(const Mat4& m, float x, float y, float* out_x, float* out_y)
     *out_y = f[1] * x + f[5] * y + f[13];
 }
 
+void expect_floats(const Mat4& m, const float (&expected)[16])
+{
+    const float* f = m;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(f[i], expected[i]) << "float " << i;
+}
+
 TEST(Vmath, TranslationIsStoredInTheLastColumn)
 {
     const Mat4 t = vmath::translate(0.5f, -0.25f, 2.0f);
     const float expected[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, -0.25f, 2.0f, 1};
-    EXPECT_EQ(0, std::memcmp(static_cast<const float*>(t), expected, sizeof expected));
+    expect_floats(t, expected);
     EXPECT_EQ(t[3][0], 0.5f); // column 3, row 0
     EXPECT_EQ(t[3][1], -0.25f);
 }
@@ -31,7 +38,7 @@ TEST(Vmath, ScaleIsDiagonal)
 {
     const Mat4 s = vmath::scale(2.0f, 3.0f, 4.0f);
     const float expected[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1};
-    EXPECT_EQ(0, std::memcmp(static_cast<const float*>(s), expected, sizeof expected));
+    expect_floats(s, expected);
 }
 
 TEST(Vmath, IdentityHasOnesOnTheDiagonalOnly)
@@ -96,9 +103,13 @@ TEST(Vmath, PositiveRotationTurnsCounterClockwise)
 TEST(Vmath, ZeroRotationIsExactlyTheIdentity)
 {
     const Mat4 r = vmath::rotate(0.0f, vmath::Tvec3<float>(0, 0, 1));
-    const Mat4 i = Mat4::identity();
-    EXPECT_EQ(0, std::memcmp(static_cast<const float*>(r), static_cast<const float*>(i),
-                             16 * sizeof(float)));
+    // Bit for bit: no -0 and no tiny sine left over.
+    const float* f = r;
+    for (int k = 0; k < 16; ++k) {
+        const float want = (k % 5 == 0) ? 1.0f : 0.0f;
+        EXPECT_EQ(f[k], want) << "float " << k;
+        EXPECT_FALSE(std::signbit(f[k])) << "float " << k << " is -0";
+    }
 }
 
 TEST(Vmath, RotationAxisIsNotNormalized)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Static checks over the project's own sources: check-static.sh format|tidy|cppcheck BUILD_DIR
+set -euo pipefail
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$REPO"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
+
+case "${1:-}" in
+format)
+    clang-format --dry-run --Werror "${sources[@]}"
+    ;;
+tidy)
+    build_dir="${2:?build directory with compile_commands.json}"
+    # gcc 12 defaults to C++17, so CMake passes no -std; clang-tidy needs it.
+    mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
+    printf '%s\n' "${units[@]}" |
+        xargs -P "$(nproc)" -n 4 clang-tidy -p "$build_dir" --quiet --extra-arg=-std=c++17
+    ;;
+cppcheck)
+    # vmath's vectors zero their storage through the base class, which
+    # cppcheck does not follow.
+    cppcheck --language=c++ --enable=warning,style,performance,portability --std=c++17 \
+        --library=googletest --inline-suppr --error-exitcode=1 --quiet \
+        -I . -I common --suppress=missingIncludeSystem \
+        --suppress='uninitDerivedMemberVar:common/vmath.h' \
+        $(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
+    ;;
+*)
+    echo "usage: $0 format|tidy BUILD_DIR|cppcheck" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,39 @@
+# Shared by the entry scripts: the repository root and a way to install the
+# Debian packages a step needs. Sourced, not run.
+
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Packages to build and run the program.
+BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri)
+# And to test it: a virtual X server, XTest, GoogleTest, the static checkers.
+TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
+               clang-format clang-tidy cppcheck)
+
+# ensure_packages NAME...: installs whichever are missing, as root; otherwise
+# prints the command that would and stops.
+ensure_packages() {
+    local missing=()
+    local name
+    for name in "$@"; do
+        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$name")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages. Install them with:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    echo "Installing missing Debian packages: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build DIR [CMAKE ARGS...]: configures and builds the tree in DIR.
+build() {
+    local dir="$1"
+    shift
+    cmake -S "$REPO" -B "$dir" "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
