@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <string>
 #include <vector>

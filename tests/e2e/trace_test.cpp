@@ -103,7 +103,7 @@ struct TraceTest : ProgramTest {
     }
 
     // The calls of each complete frame, ending with its swap.
-    std::vector<std::vector<Call>> frames() const
+    [[nodiscard]] std::vector<std::vector<Call>> frames() const
     {
         std::vector<std::vector<Call>> result;
         std::vector<Call> current;
