@@ -10,3 +10,17 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 jobs="$(nproc)"
 build "$REPO/build" -DMARVOLA_WERROR=ON
 ctest --test-dir "$REPO/build" --output-on-failure --parallel "$jobs" --timeout 600
+
+# The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer
+# in the program and the tests; any report fails its test. LeakSanitizer is
+# off: Mesa's DRI driver is unloaded before exit, so what it leaves behind is
+# reported against an unknown module and cannot be told apart from, or
+# suppressed as, the driver's. The program's own heap buffers are checked for
+# leaks by valgrind in the memcheck test instead. The trace tests are left
+# out: apitrace's preloaded tracer and the ASan runtime cannot both come first.
+echo "== sanitizer build =="
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+build "$REPO/build-asan" -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON
+ctest --test-dir "$REPO/build-asan" --output-on-failure --parallel "$jobs" --timeout 600 \
+    --exclude-regex '^(static|memcheck)\.|TraceTest'
