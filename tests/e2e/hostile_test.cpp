@@ -3,9 +3,9 @@
 // crash, hang, leak memory or end with the wrong status.
 #include "e2e/harness.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +66,7 @@ TEST_P(BadShaderTest, IsReportedAndTheProgramRunsUntilEscape)
     case Setup::FifoWithWriter:
         mkfifo(path.c_str(), 0644);
         writer = support::spawn(
-            {{"sh", "-c", "printf '%s' \"$0\" > \"$1\"", good, path}, root, {}, {}, 0}, root);
+            {{"sh", "-c", R"(printf '%s' "$0" > "$1")", good, path}, root, {}, {}, 0}, root);
         break;
     case Setup::Contents:
         write_shader(c.file, c.contents);
