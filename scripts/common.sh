@@ -7,7 +7,8 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
-               clang-format clang-tidy cppcheck apitrace valgrind)
+               clang-format clang-tidy cppcheck apitrace valgrind
+               imagemagick xdotool)
 
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise
 # prints the command that would and stops.

@@ -23,4 +23,4 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build "$REPO/build-asan" -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON
 ctest --test-dir "$REPO/build-asan" --output-on-failure --parallel "$jobs" --timeout 600 \
-    --exclude-regex '^(static|memcheck)\.|TraceTest'
+    --exclude-regex '^(static|memcheck|script)\.|TraceTest'

@@ -85,11 +85,13 @@ namespace {
 // The region the blades can reach: within 0.31 of the hub (0, 0.2).
 constexpr int FirstColumn = 214, LastColumn = 426, FirstRow = 116, LastRow = 268;
 
+// Every second pixel of the region in both directions: plenty for a tenth of
+// a degree on blades some 90 pixels long, at a quarter of the cost.
 double mismatch(const support::Image& image, double degrees)
 {
     double sum = 0;
-    for (int row = FirstRow; row <= LastRow; ++row)
-        for (int column = FirstColumn; column <= LastColumn; ++column) {
+    for (int row = FirstRow; row <= LastRow; row += 2)
+        for (int column = FirstColumn; column <= LastColumn; column += 2) {
             const uint32_t want = reference::to_rgb8(reference::sample(column, row, degrees).color);
             const uint32_t got = image.at(column, row);
             for (int shift : {16, 8, 0}) {
@@ -114,10 +116,10 @@ double fit_blade_angle(const support::Image& image)
             best = degrees;
         }
     };
-    for (int degrees = 0; degrees < 120; ++degrees)
+    for (int degrees = 0; degrees < 120; degrees += 2)
         consider(degrees);
     const double coarse = best;
-    for (int tenth = -10; tenth <= 10; ++tenth)
+    for (int tenth = -20; tenth <= 20; ++tenth)
         consider(coarse + tenth / 10.0);
     return std::fmod(best + 120.0, 120.0);
 }
