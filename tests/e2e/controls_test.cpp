@@ -4,6 +4,8 @@
 #include "e2e/harness.h"
 
 #include <cmath>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +93,24 @@ TEST_F(ControlsTest, RightButtonChangesNothing)
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(0.2);
     EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
+}
+
+// One renderer thread and every core kept busy: far fewer frames a second,
+// the same degrees per second.
+TEST_F(ControlsTest, SpeedDoesNotDependOnTheFrameRate)
+{
+    std::vector<support::Child> burners;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < cores; ++i)
+        burners.push_back(
+            support::spawn({{"sh", "-c", "while :; do :; done"}, root, {}, {}, 0}, root));
+    start_program({{}, "", {"LP_NUM_THREADS=1"}, {}, 0});
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(0.3);
+    const double loaded = measure_speed();
+    for (support::Child& burner : burners)
+        support::kill_child(burner);
+    EXPECT_NEAR(loaded, 60.0, SpeedSlack) << "with one renderer thread on a loaded machine";
 }
 
 TEST_F(ControlsTest, EscapeEndsTheProgramEvenWithSpaceHeld)

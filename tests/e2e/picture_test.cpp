@@ -111,4 +111,53 @@ TEST_F(ProgramTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
     }
 }
 
+// Pixels two pixels either side of each outline the description gives, with
+// the element each must show. A pixel centre at column c has x = (c + 0.5) /
+// 320 - 1 and one at row r has y = 1 - (r + 0.5) / 240.
+TEST_F(ProgramTest, FootprintsSitWhereTheDescriptionPutsThem)
+{
+    start_program();
+    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    const struct {
+        const char* edge;
+        int column, row;
+        const char* element;
+    } probes[] = {
+        {"body left, x = -0.25", 242, 330, "body"},
+        {"body left, x = -0.25", 237, 330, "sky"},
+        {"body right, x = 0.25", 397, 330, "body"},
+        {"body right, x = 0.25", 402, 330, "sky"},
+        {"body bottom, y = -0.6", 300, 381, "body"},
+        {"body bottom, y = -0.6", 300, 386, "grass"},
+        {"body top, y = -0.1", 250, 266, "body"},
+        {"body top, y = -0.1", 250, 261, "roof"},
+        {"roof apex, (0, 0.2)", 320, 194, "blade"},
+        {"roof apex, (0, 0.2)", 319, 187, "sky"},
+        {"roof slope", 230, 259, "roof"},
+        {"roof slope", 226, 259, "sky"},
+        {"sky and grass, y = -0.5", 100, 357, "sky"},
+        {"sky and grass, y = -0.5", 100, 362, "grass"},
+        {"sun right, x = -0.35", 205, 120, "sun"},
+        {"sun right, x = -0.35", 210, 120, "sky"},
+        {"sun top, y = 0.65", 160, 86, "sun"},
+        {"sun top, y = 0.65", 160, 81, "sky"},
+        {"blade 0 tip, (0.05, -0.1)", 334, 261, "blade"},
+        {"blade 0 tip, (0.05, -0.1)", 338, 261, "roof"},
+        {"blade 0 tip, (-0.05, -0.1)", 305, 261, "blade"},
+        {"blade 0 tip, (-0.05, -0.1)", 301, 261, "roof"},
+        {"blade 0 end, y = -0.1", 320, 266, "body"},
+    };
+    for (const auto& p : probes) {
+        const reference::Sample expected = reference::sample(p.column, p.row, 0.0);
+        ASSERT_STREQ(expected.element, p.element) << "the reference disagrees at " << p.edge;
+        const uint32_t want = reference::to_rgb8(expected.color);
+        const uint32_t got = frame.at(p.column, p.row);
+        EXPECT_LE(max_channel_difference(got, want), Tolerance)
+            << p.edge << ": (" << p.column << ", " << p.row << ") should show the " << p.element
+            << " " << hex(want) << ", shows " << hex(got);
+    }
+    if (HasFailure())
+        std::printf("screenshot: %s\n", save(frame, "first-frame").c_str());
+}
+
 } // namespace
