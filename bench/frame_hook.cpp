@@ -235,3 +235,11 @@ void operator delete[](void* p) noexcept
 {
     std::free(p);
 }
+void operator delete(void* p, size_t /*size*/) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, size_t /*size*/) noexcept
+{
+    std::free(p);
+}
