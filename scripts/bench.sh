@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 rounds="${1:-5}"
 seconds="${2:-3}"
 ensure_packages "${BUILD_PACKAGES[@]}" xvfb xdotool valgrind
-build "$REPO/build" -DMARVOLA_TESTS=OFF > /dev/null
+build_targets MarvolaSol one_draw clear_swap frame_hook > /dev/null
 bin="$REPO/build"
 hook="$bin/bench/libframe_hook.so"
 names=(MarvolaSol one-draw clear+swap)

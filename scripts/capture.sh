@@ -46,7 +46,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if [ ! -x "$REPO/build/MarvolaSol" ]; then
     ensure_packages "${BUILD_PACKAGES[@]}"
-    build "$REPO/build" -DMARVOLA_TESTS=OFF > /dev/null
+    build_targets MarvolaSol > /dev/null
 fi
 
 work="$(mktemp -d)"

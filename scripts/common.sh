@@ -38,3 +38,9 @@ build() {
     cmake -S "$REPO" -B "$dir" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# build_targets TARGET...: configures build/ as it is and builds only these.
+build_targets() {
+    cmake -S "$REPO" -B "$REPO/build" > /dev/null
+    cmake --build "$REPO/build" --parallel "$(nproc)" --target "$@"
+}

@@ -5,6 +5,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
-build "$REPO/build" -DMARVOLA_TESTS=OFF
+build_targets MarvolaSol
 cd "$REPO/build"
 exec ./MarvolaSol "$@"

@@ -11,7 +11,7 @@ minutes="${1:-10}"
 for tool in Xvfb xdotool; do
     command -v "$tool" > /dev/null || { echo "soak.sh: needs $tool (xvfb, xdotool)" >&2; exit 1; }
 done
-[ -x "$REPO/build/MarvolaSol" ] || build "$REPO/build" -DMARVOLA_TESTS=OFF > /dev/null
+[ -x "$REPO/build/MarvolaSol" ] || build_targets MarvolaSol > /dev/null
 
 work="$(mktemp -d)"
 xvfb_pid=""
