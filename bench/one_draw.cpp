@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/utils.h"
+#include "bench/baseline.h"
 
 namespace {
 
@@ -116,12 +116,6 @@ GLsizei upload(const std::vector<Vertex>& vertices)
     glEnableVertexAttribArray(0);
     glEnableVertexAttribArray(1);
     return static_cast<GLsizei>(vertices.size());
-}
-
-void close_on_escape(GLFWwindow* window, int key, int /*scancode*/, int /*action*/, int /*mods*/)
-{
-    if (key == GLFW_KEY_ESCAPE)
-        glfwSetWindowShouldClose(window, GLFW_TRUE);
 }
 
 } // namespace

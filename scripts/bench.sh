@@ -31,24 +31,11 @@ program_cpu=0
 server_cpu=$((cores > 1 ? 1 : 0))
 
 work="$(mktemp -d)"
-xvfb_pid=""
+XVFB_PID=""
 run_pid=""
-stop() {
-    if [ -n "$1" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-trap 'stop "$run_pid"; stop "$xvfb_pid"; rm -rf "$work"' EXIT
+trap 'stop_pid "$run_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-exec {display_fd}> "$work/display"
-taskset -c "$server_cpu" Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp \
-    > /dev/null 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" taskset -c "$server_cpu"
 
 # start NAME ENV... : starts one program from the build directory (so that
 # MarvolaSol finds its shaders), with the hook and the given settings, under

@@ -50,34 +50,11 @@ if [ ! -x "$REPO/build/MarvolaSol" ]; then
 fi
 
 work="$(mktemp -d)"
-xvfb_pid=""
+XVFB_PID=""
 program_pid=""
-# Stops only what this script started, by process id.
-stop() {
-    if [ -n "$1" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-cleanup() {
-    stop "$program_pid"
-    stop "$xvfb_pid"
-    rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-# -displayfd: the server picks a free display and reports it, so runs never collide.
-exec {display_fd}> "$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "capture.sh: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work"
 
 (cd "$REPO/build" && exec ./MarvolaSol > "$work/program.out" 2> "$work/program.err") &
 program_pid=$!

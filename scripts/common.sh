@@ -39,6 +39,34 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# stop_pid PID: ends a process this script started (by its id) and reaps it.
+stop_pid() {
+    if [ -n "${1:-}" ]; then
+        kill "$1" 2> /dev/null || true
+        wait "$1" 2> /dev/null || true
+    fi
+}
+
+# start_xvfb DIR [PREFIX...]: starts a private Xvfb, run under PREFIX (taskset,
+# say) if given; -displayfd lets it pick a free display, so runs never collide.
+# Sets XVFB_PID and exports DISPLAY.
+start_xvfb() {
+    local dir="$1"
+    shift
+    local fd
+    exec {fd}> "$dir/display"
+    "$@" Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+    XVFB_PID=$!
+    exec {fd}>&-
+    local tries
+    for tries in $(seq 100); do
+        [ -s "$dir/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=":$(head -n1 "$dir/display")"
+}
+
 # build_targets TARGET...: configures build/ as it is and builds only these.
 build_targets() {
     cmake -S "$REPO" -B "$REPO/build" > /dev/null

@@ -14,23 +14,11 @@ done
 [ -x "$REPO/build/MarvolaSol" ] || build_targets MarvolaSol > /dev/null
 
 work="$(mktemp -d)"
-xvfb_pid=""
+XVFB_PID=""
 program_pid=""
-stop() {
-    if [ -n "$1" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
-    fi
-}
-trap 'stop "$program_pid"; stop "$xvfb_pid"; rm -rf "$work"' EXIT
+trap 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
-
-exec {display_fd}> "$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work"
 
 (cd "$REPO/build" && exec ./MarvolaSol > /dev/null 2> "$work/err") &
 program_pid=$!
