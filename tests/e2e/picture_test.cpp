@@ -4,7 +4,6 @@
 #include "e2e/harness.h"
 
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
