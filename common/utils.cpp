@@ -45,11 +45,7 @@ GLFWwindow* open_window(const char* title)
 
 char* read_open_file(FILE* file, const char** why)
 {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        *why = "its length cannot be found";
-        return nullptr;
-    }
-    const long end = std::ftell(file);
+    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
     if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
         *why = "its length cannot be found";
         return nullptr;

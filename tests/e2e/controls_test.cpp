@@ -21,13 +21,7 @@ double angle(const Shot& shot)
 }
 
 struct ControlsTest : ProgramTest {
-    double measure_speed()
-    {
-        const Shot a = e2e::shoot(dpy, window);
-        support::sleep_seconds(Interval);
-        const Shot b = e2e::shoot(dpy, window);
-        return e2e::angular_speed(a, b);
-    }
+    double measure_speed() { return ProgramTest::measure_speed(Interval); }
     void expect_still(const char* when)
     {
         const Shot a = e2e::shoot(dpy, window);

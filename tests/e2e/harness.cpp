@@ -59,10 +59,18 @@ void ProgramTest::start_program(const support::Launch& extra, bool wait_for_pict
     window = support::find_window(dpy, "Marvola 2022", 20.0);
     ASSERT_NE(window, 0u) << "no window; stderr: " << err();
     if (wait_for_picture) {
-        const support::Image first = support::grab_first_frame(dpy, window, 20.0);
-        ASSERT_FALSE(first.pixels.empty());
+        first_frame = support::grab_first_frame(dpy, window, 20.0);
+        ASSERT_FALSE(first_frame.pixels.empty());
     }
     support::focus(dpy, window);
+}
+
+double ProgramTest::measure_speed(double interval_s)
+{
+    const Shot a = shoot(dpy, window);
+    support::sleep_seconds(interval_s);
+    const Shot b = shoot(dpy, window);
+    return angular_speed(a, b);
 }
 
 int ProgramTest::wait_for_exit(double timeout_s)

@@ -22,6 +22,7 @@ class ProgramTest : public ::testing::Test {
     Display* dpy = nullptr;
     support::Child child;
     Window window = 0;
+    support::Image first_frame; // what start_program waited for, when it did
 
     void SetUp() override;
     void TearDown() override;
@@ -37,6 +38,8 @@ class ProgramTest : public ::testing::Test {
     std::string err() const { return support::read_file(child.err_path); }
 
     support::Image screenshot() { return support::grab(dpy, window); }
+    // Degrees per second over two shots interval_s apart (positive: CCW).
+    double measure_speed(double interval_s);
     // Saves a picture next to the test's scratch files and names it.
     std::string save(const support::Image& image, const std::string& name);
 };

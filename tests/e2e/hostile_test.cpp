@@ -145,7 +145,7 @@ TEST_F(ProgramTest, NulInsideAShaderEndsItsTextAndTheSceneDraws)
     write_shader("trans.vert", support::read_file(support::source_dir() + "/trans.vert") +
                                    std::string(1, '\0') + "not glsl");
     start_program();
-    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    const support::Image& frame = first_frame;
     EXPECT_EQ(frame.at(320, 330), 0x8A4512u) << "the mill body is brown";
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
@@ -205,17 +205,11 @@ TEST_F(ProgramTest, FloodsOfAnEvenCountChangeNothing)
     flood(dpy, true, 1000);
     flood(dpy, false, 1000);
     support::sleep_seconds(0.3);
-    const e2e::Shot a = e2e::shoot(dpy, window);
-    support::sleep_seconds(0.4);
-    const e2e::Shot b = e2e::shoot(dpy, window);
-    EXPECT_NEAR(e2e::angular_speed(a, b), 0.0, 1.0) << "still, as before the floods";
+    EXPECT_NEAR(measure_speed(0.4), 0.0, 1.0) << "still, as before the floods";
     // Still drawing, still answering: one more release starts them forward.
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(0.2);
-    const e2e::Shot c = e2e::shoot(dpy, window);
-    support::sleep_seconds(0.8);
-    const e2e::Shot d = e2e::shoot(dpy, window);
-    EXPECT_NEAR(e2e::angular_speed(c, d), 60.0, 12.0);
+    EXPECT_NEAR(measure_speed(0.8), 60.0, 12.0);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
 }

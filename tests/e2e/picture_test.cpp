@@ -34,7 +34,7 @@ constexpr int Tolerance = 3; // of 255, per channel
 TEST_F(ProgramTest, FirstFrameShowsEveryElementInItsColours)
 {
     start_program();
-    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    const support::Image& frame = first_frame;
     ASSERT_EQ(frame.width, 640);
     ASSERT_EQ(frame.height, 480);
     // Pixel centres (column, row from the top) and the colour the scene's
@@ -77,7 +77,7 @@ TEST_F(ProgramTest, FirstFrameShowsEveryElementInItsColours)
 TEST_F(ProgramTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
 {
     start_program();
-    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    const support::Image& frame = first_frame;
     ASSERT_EQ(frame.width, reference::Width);
     ASSERT_EQ(frame.height, reference::Height);
     const reference::Frame expected = reference::render(0.0);
@@ -116,7 +116,7 @@ TEST_F(ProgramTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
 TEST_F(ProgramTest, FootprintsSitWhereTheDescriptionPutsThem)
 {
     start_program();
-    const support::Image frame = support::grab_first_frame(dpy, window, 10.0);
+    const support::Image& frame = first_frame;
     const struct {
         const char* edge;
         int column, row;

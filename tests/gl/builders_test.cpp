@@ -130,7 +130,11 @@ TEST_F(BuildersTest, SunIsAClosedFanOfOneDegreeSteps)
 TEST_F(BuildersTest, RebuildingTheSquareUnderAnotherIdRefillsTheSquaresColours)
 {
     // The colour ids a builder fills are its own, whatever object it builds.
-    GLuint sky_before = ColorBuffers[SkyColors];
+    // Blank the sky's buffer first, so that only a refill can restore it.
+    const GLuint sky_before = ColorBuffers[SkyColors];
+    const std::vector<Rgba> blank(6, Rgba{0, 0, 0, 0});
+    glBindBuffer(GL_ARRAY_BUFFER, ColorBuffers[SkyColors]);
+    glBufferData(GL_ARRAY_BUFFER, 96, blank.data(), GL_STATIC_DRAW);
     build_square(Sun);
     EXPECT_EQ(numVertices[Sun], 6);
     EXPECT_EQ(ColorBuffers[SkyColors], sky_before);

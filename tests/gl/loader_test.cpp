@@ -48,13 +48,19 @@ GLboolean is_program(GLuint name)
     return glIsProgram(name);
 }
 
-// What the driver says about compiling this source on its own.
-std::string compile_log(GLenum stage, const std::string& source, bool* compiled)
+GLuint compiled_shader(GLenum stage, const std::string& source)
 {
     const GLuint shader = glCreateShader(stage);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
+    return shader;
+}
+
+// What the driver says about compiling this source on its own.
+std::string compile_log(GLenum stage, const std::string& source, bool* compiled)
+{
+    const GLuint shader = compiled_shader(stage, source);
     GLint status = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
     *compiled = status != 0;
@@ -66,21 +72,17 @@ std::string compile_log(GLenum stage, const std::string& source, bool* compiled)
 
 std::string link_log(const std::string& vertex, const std::string& fragment)
 {
-    bool ok = false;
     const GLuint program = glCreateProgram();
     for (const auto& [stage, source] : {std::pair<GLenum, std::string>{GL_VERTEX_SHADER, vertex},
                                         {GL_FRAGMENT_SHADER, fragment}}) {
-        const GLuint shader = glCreateShader(stage);
-        const char* text = source.c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
+        const GLuint shader = compiled_shader(stage, source);
         glAttachShader(program, shader);
         glDeleteShader(shader);
     }
     glLinkProgram(program);
     GLint status = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
-    ok = status != 0;
+    const bool ok = status != 0;
     char log[4096] = "";
     glGetProgramInfoLog(program, sizeof log, nullptr, log);
     glDeleteProgram(program);
