@@ -1,6 +1,10 @@
 // MarvolaSol: an animated windmill in a 640 x 480 window. Space (on release)
 // starts and stops the blades, a left click reverses them, Escape closes.
 #include <cstdio>
+#ifdef __EMSCRIPTEN__
+#include <cstdlib>
+#include <emscripten/emscripten.h>
+#endif
 
 #include "animation.h"
 #include "common/utils.h"
@@ -37,10 +41,41 @@ void build_program()
     trans_model_mat_loc = glGetUniformLocation(trans_program, "model_matrix");
 }
 
+// One turn of the frame loop. The handlers run inside the poll, and what
+// they change reaches the blades in the step right after it; the frame drawn
+// next shows it.
+void run_frame(GLFWwindow* window)
+{
+    display();
+    glfwPollEvents();
+    advance_animation(glfwGetTime());
+    glfwSwapBuffers(window);
+}
+
+#ifdef __EMSCRIPTEN__
+// The browser calls this once a frame: a while loop would never hand control
+// back to the page. A close request ends the run as the desktop loop does,
+// but without glfwTerminate: Emscripten's shrinks the canvas to one pixel,
+// and the last frame is to stay on the page.
+void browser_frame(void* window)
+{
+    auto* const glfw_window = static_cast<GLFWwindow*>(window);
+    if (glfwWindowShouldClose(glfw_window) != 0) {
+        emscripten_cancel_main_loop();
+        std::exit(0);
+    }
+    run_frame(glfw_window);
+}
+#endif
+
 } // namespace
 
 int main(int /*argc*/, char** /*argv*/)
 {
+    // Line-buffered whatever standard output is: a pipe or a log file gets
+    // each start-up line as it is printed, not when (or if) the process ends.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
     GLFWwindow* window = CreateWindow("Marvola 2022");
     if (window == nullptr) {
         std::fprintf(stderr, "ERROR: could not open window with GLFW3\n");
@@ -56,12 +91,12 @@ int main(int /*argc*/, char** /*argv*/)
     build_program();
 
     // No swap interval and no cap: the blades move by measured time.
-    while (glfwWindowShouldClose(window) == 0) {
-        display();
-        glfwPollEvents();
-        advance_animation(glfwGetTime());
-        glfwSwapBuffers(window);
-    }
+#ifdef __EMSCRIPTEN__
+    emscripten_set_main_loop_arg(browser_frame, window, 0, 1); // never returns
+#else
+    while (glfwWindowShouldClose(window) == 0)
+        run_frame(window);
+#endif
 
     glfwTerminate();
     return 0;

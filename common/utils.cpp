@@ -174,10 +174,18 @@ struct EntryPoint {
     const char* name;
     bool loaded; // the loader filled it in
 };
+
+// GLEW's entry points are pointers that glewInit fills in; where the GL
+// functions are linked directly (Emscripten's GLEW) they are functions, and
+// a direct comparison of one with null draws a warning.
+template <typename FunctionPointer> bool is_loaded(FunctionPointer function)
+{
+    return function != nullptr;
+}
 } // namespace
 
 // clang-format off
-#define ENTRY_POINT(function) EntryPoint{#function, (function) != nullptr}
+#define ENTRY_POINT(function) EntryPoint{#function, is_loaded(function)}
 // clang-format on
 
 const char* MissingEntryPoint()

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Static checks over the project's own sources: check-static.sh format|tidy|cppcheck BUILD_DIR
 set -euo pipefail
-REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$REPO"
-if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-    mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+# A checkout owned by another user than the one running the checks is still
+# this checkout: git would otherwise refuse it as a "dubious" repository.
+git_here() { git -c safe.directory="$REPO" "$@"; }
+if git_here rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    mapfile -t sources < <(git_here ls-files '*.cpp' '*.h')
 else
     mapfile -t sources < <(find . -path './build*' -prune -o \( -name '*.cpp' -o -name '*.h' \) -print)
 fi

@@ -1,14 +1,19 @@
 # Shared by the entry scripts: the repository root and a way to install the
 # Debian packages a step needs. Sourced, not run.
 
-REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The physical path, as CMake records it in its cache.
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
 # Packages to build and run the program.
 BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri)
-# And to test it: a virtual X server, XTest, GoogleTest, the static checkers.
+# To build the browser version and serve it.
+WEB_PACKAGES=(cmake make emscripten python3)
+# And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
+# headless Chromium with what the browser tests read its answers with.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
-               imagemagick xdotool)
+               imagemagick xdotool
+               chromium nlohmann-json3-dev libpng-dev)
 
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise
 # prints the command that would and stops.
@@ -31,11 +36,39 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# configure DIR [CMAKE ARGS...]: configures the tree in DIR with make, for
+# the desktop, or for the browser when CONFIGURE_FOR=web (through emcmake).
+# A cache that another checkout (a moved or copied tree), another generator
+# or the other target left there cannot be reused: it is started afresh.
+configure() {
+    local dir="$1"
+    shift
+    local cache="$dir/CMakeCache.txt"
+    local want_toolchain="" command=(cmake)
+    if [ "${CONFIGURE_FOR:-desktop}" = web ]; then
+        want_toolchain="Emscripten.cmake"
+        command=(emcmake cmake)
+    fi
+    if [ -f "$cache" ]; then
+        local home generator toolchain
+        home="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")"
+        generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$cache")"
+        toolchain="$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")"
+        if [ "$home" != "$REPO" ] || [ "$generator" != "Unix Makefiles" ] ||
+            [ "${toolchain##*/}" != "$want_toolchain" ]; then
+            echo "Configuring $dir afresh: its cache was made for ${home:-another tree}" \
+                "(${generator:-unknown generator}${toolchain:+, $toolchain})"
+            rm -rf "$cache" "$dir/CMakeFiles"
+        fi
+    fi
+    "${command[@]}" -S "$REPO" -B "$dir" -G "Unix Makefiles" "$@"
+}
+
 # build DIR [CMAKE ARGS...]: configures and builds the tree in DIR.
 build() {
     local dir="$1"
     shift
-    cmake -S "$REPO" -B "$dir" "$@"
+    configure "$dir" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
@@ -67,8 +100,18 @@ start_xvfb() {
     export DISPLAY=":$(head -n1 "$dir/display")"
 }
 
+# build_site [CMAKE ARGS...]: the browser version in build-web/, its page in
+# build-web/site/.
+build_site() {
+    # Emscripten's JavaScript optimizer needs Debian's acorn module, which a
+    # node from elsewhere does not look for by itself.
+    export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+    CONFIGURE_FOR=web configure "$REPO/build-web" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$REPO/build-web" --parallel "$(nproc)"
+}
+
 # build_targets TARGET...: configures build/ as it is and builds only these.
 build_targets() {
-    cmake -S "$REPO" -B "$REPO/build" > /dev/null
+    configure "$REPO/build" > /dev/null
     cmake --build "$REPO/build" --parallel "$(nproc)" --target "$@"
 }

@@ -8,7 +8,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
-build "$REPO/build" -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=ON
+# Every option is given, so that a build directory left by a run with other
+# options (run.sh, a sanitizer or debug build by hand) is brought back.
+build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=ON \
+    -DMARVOLA_SANITIZE=OFF
 ctest --test-dir "$REPO/build" --output-on-failure --parallel "$jobs" --timeout 600 --no-tests=error
 
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -21,6 +24,7 @@ ctest --test-dir "$REPO/build" --output-on-failure --parallel "$jobs" --timeout 
 echo "== sanitizer build =="
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build "$REPO/build-asan" -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=ON
+build "$REPO/build-asan" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON \
+    -DMARVOLA_TESTS=ON
 ctest --test-dir "$REPO/build-asan" --output-on-failure --parallel "$jobs" --timeout 600 --no-tests=error \
     --exclude-regex '^(static|memcheck|script)\.|TraceTest'

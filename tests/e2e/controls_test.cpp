@@ -17,7 +17,7 @@ constexpr double SpeedSlack = 12; // degrees per second either way
 
 double angle(const Shot& shot)
 {
-    return e2e::fit_blade_angle(shot.image);
+    return picture::fit_blade_angle(shot.image);
 }
 
 struct ControlsTest : ProgramTest {
@@ -27,18 +27,18 @@ struct ControlsTest : ProgramTest {
         const Shot a = e2e::shoot(dpy, window);
         support::sleep_seconds(0.4);
         const Shot b = e2e::shoot(dpy, window);
-        EXPECT_NEAR(e2e::angle_difference(angle(b), angle(a)), 0.0, 0.3) << when;
+        EXPECT_NEAR(picture::angle_difference(angle(b), angle(a)), 0.0, 0.3) << when;
     }
 };
 
 TEST_F(ControlsTest, BladesStandStillAtZeroUntilSpaceIsReleased)
 {
     start_program();
-    EXPECT_NEAR(e2e::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
+    EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, true);
     support::sleep_seconds(0.2);
     expect_still("space held down");
-    EXPECT_NEAR(e2e::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
+    EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, false);
     support::sleep_seconds(0.2);
     EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack) << "counter-clockwise at 10 rpm";
@@ -51,7 +51,7 @@ TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
     support::sleep_seconds(0.5);
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(0.1);
-    EXPECT_GT(std::fabs(e2e::angle_difference(angle(e2e::shoot(dpy, window)), 0.0)), 10.0)
+    EXPECT_GT(std::fabs(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0)), 10.0)
         << "they had turned";
     expect_still("after the second release");
 }
@@ -93,16 +93,14 @@ TEST_F(ControlsTest, RightButtonChangesNothing)
 // the same degrees per second.
 TEST_F(ControlsTest, SpeedDoesNotDependOnTheFrameRate)
 {
-    std::vector<support::Child> burners;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
     for (long i = 0; i < cores; ++i)
-        burners.push_back(
-            support::spawn({{"sh", "-c", "while :; do :; done"}, root, {}, {}, 0}, root));
-    start_program({{}, "", {"LP_NUM_THREADS=1"}, {}, 0});
+        helpers.add({{"sh", "-c", "while :; do :; done"}, root}, root);
+    start_program({{}, "", {"LP_NUM_THREADS=1"}});
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(0.3);
     const double loaded = measure_speed();
-    for (support::Child& burner : burners)
+    for (support::Child& burner : helpers.children)
         support::kill_child(burner);
     EXPECT_NEAR(loaded, 60.0, SpeedSlack) << "with one renderer thread on a loaded machine";
 }

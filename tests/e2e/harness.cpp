@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace e2e {
@@ -18,8 +19,7 @@ void ProgramTest::SetUp()
 
 void ProgramTest::TearDown()
 {
-    if (child.pid > 0 && support::wait_exit(child, 0.0) < 0)
-        support::kill_child(child);
+    support::kill_child(child);
     if (dpy != nullptr)
         XCloseDisplay(dpy);
     support::stop_xvfb(x);
@@ -52,15 +52,34 @@ void ProgramTest::launch(const support::Launch& extra)
     child = support::spawn(launch, root);
 }
 
+namespace {
+constexpr double StartTimeout = 20.0; // seconds, for the window and for its first frame
+} // namespace
+
 void ProgramTest::start_program(const support::Launch& extra, bool wait_for_picture)
 {
     start_server();
     launch(extra);
-    window = support::find_window(dpy, "Marvola 2022", 20.0);
-    ASSERT_NE(window, 0u) << "no window; stderr: " << err();
+    const double deadline = support::now_seconds() + StartTimeout;
+    while (window == 0) {
+        window = support::find_window(dpy, "Marvola 2022", 0.1);
+        if (window != 0)
+            break;
+        const int status = support::wait_exit(child, 0.0);
+        if (status >= 0) {
+            child.pid = -1;
+            throw std::runtime_error("the program ended with status " + std::to_string(status) +
+                                     " before opening a window; stderr: " + err());
+        }
+        if (support::now_seconds() > deadline)
+            throw std::runtime_error("no window after " +
+                                     std::to_string(static_cast<int>(StartTimeout)) +
+                                     " s; stderr: " + err());
+    }
     if (wait_for_picture) {
-        first_frame = support::grab_first_frame(dpy, window, 20.0);
-        ASSERT_FALSE(first_frame.pixels.empty());
+        first_frame = support::grab_first_frame(dpy, window, StartTimeout);
+        if (first_frame.pixels.empty() || first_frame.at(first_frame.width / 2, 0) == 0)
+            throw std::runtime_error("the window showed no picture; stderr: " + err());
     }
     support::focus(dpy, window);
 }
@@ -88,69 +107,10 @@ std::string ProgramTest::save(const support::Image& image, const std::string& na
     return path;
 }
 
-namespace {
-
-// The region the blades can reach: within 0.31 of the hub (0, 0.2).
-constexpr int FirstColumn = 214, LastColumn = 426, FirstRow = 116, LastRow = 268;
-
-// Every second pixel of the region in both directions: plenty for a tenth of
-// a degree on blades some 90 pixels long, at a quarter of the cost.
-double mismatch(const support::Image& image, double degrees)
-{
-    double sum = 0;
-    for (int row = FirstRow; row <= LastRow; row += 2)
-        for (int column = FirstColumn; column <= LastColumn; column += 2) {
-            const uint32_t want = reference::to_rgb8(reference::sample(column, row, degrees).color);
-            const uint32_t got = image.at(column, row);
-            for (int shift : {16, 8, 0}) {
-                const int d = static_cast<int>((want >> shift) & 0xFF) -
-                              static_cast<int>((got >> shift) & 0xFF);
-                sum += d * d;
-            }
-        }
-    return sum;
-}
-
-} // namespace
-
-double fit_blade_angle(const support::Image& image)
-{
-    double best = 0;
-    double best_error = 1e300;
-    auto consider = [&](double degrees) {
-        const double e = mismatch(image, degrees);
-        if (e < best_error) {
-            best_error = e;
-            best = degrees;
-        }
-    };
-    for (int degrees = 0; degrees < 120; degrees += 2)
-        consider(degrees);
-    const double coarse = best;
-    for (int tenth = -20; tenth <= 20; ++tenth)
-        consider(coarse + tenth / 10.0);
-    return std::fmod(best + 120.0, 120.0);
-}
-
-double angle_difference(double a, double b)
-{
-    double d = std::fmod(a - b, 120.0);
-    if (d > 60.0)
-        d -= 120.0;
-    if (d <= -60.0)
-        d += 120.0;
-    return d;
-}
-
 Shot shoot(Display* dpy, Window window)
 {
     const double t = support::now_seconds();
     return {t, support::grab(dpy, window)};
-}
-
-double angular_speed(const Shot& a, const Shot& b)
-{
-    return angle_difference(fit_blade_angle(b.image), fit_blade_angle(a.image)) / (b.time - a.time);
 }
 
 } // namespace e2e

@@ -1,5 +1,7 @@
 // A fixture that runs the real MarvolaSol on its own Xvfb, from a scratch
 // directory laid out as the program expects (the shader pair one level up).
+// A start that fails (no window, no picture) ends the test at once, and
+// everything the test started ends with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/picture.h"
 #include "support/reference.h"
 #include "support/xvfb.h"
 
@@ -21,6 +24,7 @@ class ProgramTest : public ::testing::Test {
     support::XServer x;
     Display* dpy = nullptr;
     support::Child child;
+    support::ChildSet helpers; // started beside the program, ended with the test
     Window window = 0;
     support::Image first_frame; // what start_program waited for, when it did
 
@@ -31,7 +35,8 @@ class ProgramTest : public ::testing::Test {
     void write_shader(const std::string& name, const std::string& bytes);
     void start_server(const std::vector<std::string>& extra_args = {});
     void launch(const support::Launch& extra = {});
-    // start_server + launch + wait for the window (and its first frame).
+    // start_server + launch + wait for the window (and its first frame);
+    // throws, which ends the test, when either does not come.
     void start_program(const support::Launch& extra = {}, bool wait_for_picture = true);
     int wait_for_exit(double timeout_s = 20.0);
     std::string out() const { return support::read_file(child.out_path); }
@@ -44,19 +49,11 @@ class ProgramTest : public ::testing::Test {
     std::string save(const support::Image& image, const std::string& name);
 };
 
-// The blade angle (degrees, modulo 120) that best matches a screenshot.
-double fit_blade_angle(const support::Image& image);
-// a - b, brought into (-60, 60]: the blades repeat every 120 degrees.
-double angle_difference(double a, double b);
+using picture::angle_difference;
+using picture::angular_speed;
+using picture::fit_blade_angle;
+using picture::Shot;
 
-// A screenshot with the time it was taken; fitting its angle comes later, so
-// that the fit's own time does not stretch a measured interval.
-struct Shot {
-    double time;
-    support::Image image;
-};
 Shot shoot(Display* dpy, Window window);
-// Degrees per second from a to b (positive: counter-clockwise).
-double angular_speed(const Shot& a, const Shot& b);
 
 } // namespace e2e

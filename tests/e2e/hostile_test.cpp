@@ -44,6 +44,23 @@ void PrintTo(const ShaderCase& c, std::ostream* os)
     *os << c.what;
 }
 
+// Why a file of mode 000 can still be read by a child started without the
+// read override, or empty when it cannot: the precondition of the unreadable
+// case, checked rather than assumed.
+std::string readable_anyway(const std::string& path, const std::string& scratch)
+{
+    support::Child probe = support::spawn(
+        {{"sh", "-c", R"(exec cat -- "$0" > /dev/null)", path}, scratch, {}, {}, true}, scratch);
+    switch (support::wait_exit(probe, 20.0)) {
+    case 0:
+        return "a file of mode 000 stays readable here (a file system that ignores modes?)";
+    case 124:
+        return "cannot give up root's read override here (no CAP_SETPCAP)";
+    default:
+        return "";
+    }
+}
+
 class BadShaderTest : public ProgramTest, public ::testing::WithParamInterface<ShaderCase> {};
 
 TEST_P(BadShaderTest, IsReportedAndTheProgramRunsUntilEscape)
@@ -52,8 +69,7 @@ TEST_P(BadShaderTest, IsReportedAndTheProgramRunsUntilEscape)
     const std::string path = root + "/" + c.file;
     const std::string good = support::read_file(path);
     unlink(path.c_str());
-    support::Child writer;
-    support::Launch as_user;
+    support::Launch launch;
     switch (c.setup) {
     case Setup::Missing:
         break;
@@ -65,8 +81,7 @@ TEST_P(BadShaderTest, IsReportedAndTheProgramRunsUntilEscape)
         break;
     case Setup::FifoWithWriter:
         mkfifo(path.c_str(), 0644);
-        writer = support::spawn(
-            {{"sh", "-c", R"(printf '%s' "$0" > "$1")", good, path}, root, {}, {}, 0}, root);
+        helpers.add({{"sh", "-c", R"(printf '%s' "$0" > "$1")", good, path}, root}, root);
         break;
     case Setup::Contents:
         write_shader(c.file, c.contents);
@@ -80,18 +95,19 @@ TEST_P(BadShaderTest, IsReportedAndTheProgramRunsUntilEscape)
     case Setup::Unreadable:
         write_shader(c.file, good);
         chmod(path.c_str(), 0);
-        as_user.uid = 65534; // nobody: root would read it anyway
+        // Root reads a file of mode 000 unless it gives up the override.
+        launch.without_read_override = true;
+        if (const std::string why = readable_anyway(path, root); !why.empty())
+            GTEST_SKIP() << why;
         break;
     }
 
-    start_program(as_user, false);
+    start_program(launch, false);
     support::sleep_seconds(0.3);
     EXPECT_LT(support::wait_exit(child, 0.0), 0) << "the program must keep running";
     const long peak = peak_kib(child.pid);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
-    if (writer.pid > 0)
-        support::kill_child(writer);
 
     const std::string e = err();
     if (c.whole_line)
@@ -157,9 +173,7 @@ TEST_F(ProgramTest, DriverWithoutFourOneFallsBackAndReportsTheShader)
     start_program({{},
                    "",
                    {"MESA_GL_VERSION_OVERRIDE=3.3", "MESA_GLSL_VERSION_OVERRIDE=330",
-                    "MESA_SHADER_CACHE_DISABLE=true"},
-                   {},
-                   0},
+                    "MESA_SHADER_CACHE_DISABLE=true"}},
                   false);
     support::sleep_seconds(0.3);
     support::tap_key(dpy, XK_Escape);

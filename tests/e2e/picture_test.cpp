@@ -3,33 +3,15 @@
 // against the independent reference picture.
 #include "e2e/harness.h"
 
-#include <cstdlib>
+#include <cstdio>
 
 namespace {
 
 using e2e::ProgramTest;
 
-int channel(uint32_t rgb, int shift)
-{
-    return static_cast<int>((rgb >> shift) & 0xFF);
-}
-
-int max_channel_difference(uint32_t a, uint32_t b)
-{
-    int worst = 0;
-    for (int shift : {16, 8, 0})
-        worst = std::max(worst, std::abs(channel(a, shift) - channel(b, shift)));
-    return worst;
-}
-
-std::string hex(uint32_t rgb)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "#%06X", rgb);
-    return text;
-}
-
-constexpr int Tolerance = 3; // of 255, per channel
+using picture::hex;
+using picture::max_channel_difference;
+using picture::Tolerance;
 
 TEST_F(ProgramTest, FirstFrameShowsEveryElementInItsColours)
 {
@@ -77,36 +59,16 @@ TEST_F(ProgramTest, FirstFrameShowsEveryElementInItsColours)
 TEST_F(ProgramTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
 {
     start_program();
-    const support::Image& frame = first_frame;
-    ASSERT_EQ(frame.width, reference::Width);
-    ASSERT_EQ(frame.height, reference::Height);
-    const reference::Frame expected = reference::render(0.0);
-
-    support::Image diff{frame.width, frame.height, std::vector<uint32_t>(frame.pixels.size())};
-    int worst = 0;
-    size_t worst_at = 0;
-    size_t compared = 0;
-    for (size_t i = 0; i < frame.pixels.size(); ++i) {
-        if (!expected.exact[i])
-            continue;
-        ++compared;
-        const int d = max_channel_difference(frame.pixels[i], expected.pixels[i]);
-        diff.pixels[i] = d > Tolerance ? 0xFF0000 : static_cast<uint32_t>(d * 40) * 0x010101;
-        if (d > worst) {
-            worst = d;
-            worst_at = i;
-        }
-    }
-    EXPECT_GT(compared, frame.pixels.size() * 9 / 10);
-    const int column = static_cast<int>(worst_at % 640);
-    const int row = static_cast<int>(worst_at / 640);
-    EXPECT_LE(worst, Tolerance) << "worst pixel (" << column << ", " << row << ") in the "
-                                << reference::sample(column, row, 0.0).element << ": expected "
-                                << hex(expected.pixels[worst_at]) << ", got "
-                                << hex(frame.pixels[worst_at]);
+    ASSERT_EQ(first_frame.width, reference::Width);
+    ASSERT_EQ(first_frame.height, reference::Height);
+    const picture::Comparison c = picture::compare_with_reference(first_frame, 0.0);
+    EXPECT_GT(c.compared, first_frame.pixels.size() * 9 / 10);
+    EXPECT_LE(c.worst, Tolerance) << "worst pixel (" << c.worst_column << ", " << c.worst_row
+                                  << ") in the " << c.worst_element << ": expected "
+                                  << hex(c.expected) << ", got " << hex(c.got);
     if (HasFailure()) {
-        std::printf("screenshot: %s\n", save(frame, "first-frame").c_str());
-        std::printf("difference: %s\n", save(diff, "difference").c_str());
+        std::printf("screenshot: %s\n", save(first_frame, "first-frame").c_str());
+        std::printf("difference: %s\n", save(c.diff, "difference").c_str());
     }
 }
 

@@ -2,6 +2,7 @@
 // status, and what a missing display, GLX or shader file does to it.
 #include "e2e/harness.h"
 
+#include <csignal>
 #include <regex>
 #include <unistd.h>
 
@@ -9,19 +10,47 @@ namespace {
 
 using e2e::ProgramTest;
 
+bool are_the_start_up_lines(const std::string& text)
+{
+    static const std::regex three_lines("Renderer: [^\n]+\n"
+                                        "OpenGL version supported [^\n]+\n"
+                                        "OpenGL window successfully created\n");
+    return std::regex_match(text, three_lines);
+}
+
 TEST_F(ProgramTest, NormalStartPrintsThreeLinesAndEscapeExitsZero)
 {
     // From the build directory, as users start it: the shader pair is the
     // repository's own, one level up.
     const std::string program = support::program_path();
-    start_program({{}, program.substr(0, program.rfind('/')), {}, {}, 0});
+    start_program({{}, program.substr(0, program.rfind('/'))});
     support::tap_key(dpy, XK_Escape);
     ASSERT_EQ(wait_for_exit(), 0);
-    const std::regex three_lines("Renderer: [^\n]+\n"
-                                 "OpenGL version supported [^\n]+\n"
-                                 "OpenGL window successfully created\n");
-    EXPECT_TRUE(std::regex_match(out(), three_lines)) << out();
+    EXPECT_TRUE(are_the_start_up_lines(out())) << out();
     EXPECT_EQ(err(), "");
+}
+
+// Whatever reads the program through a pipe (a launcher, a session log, tee)
+// gets the three lines while the window is up, before any input.
+TEST_F(ProgramTest, StartUpLinesReachAPipeWhileTheWindowIsOpen)
+{
+    support::Launch piped;
+    piped.stdout_to_pipe = true;
+    start_program(piped);
+    const std::string lines = support::read_lines(child.out_pipe, 3, 10.0);
+    EXPECT_TRUE(are_the_start_up_lines(lines)) << "read so far: " << lines;
+    ASSERT_LT(support::wait_exit(child, 0.0), 0) << "the window is still open";
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+}
+
+// A log file keeps the lines when the program is ended by a signal.
+TEST_F(ProgramTest, StartUpLinesSurviveTermination)
+{
+    start_program();
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(wait_for_exit(), 128 + SIGTERM);
+    EXPECT_TRUE(are_the_start_up_lines(out())) << out();
 }
 
 TEST_F(ProgramTest, WindowIsSixFortyByFourEighty)
@@ -42,7 +71,7 @@ TEST_F(ProgramTest, WindowSystemCloseRequestExitsZero)
 
 TEST_F(ProgramTest, NoDisplayReportsBothFailuresAndExitsOne)
 {
-    launch({{}, {}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}, 0});
+    launch({{}, {}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
     EXPECT_EQ(wait_for_exit(), 1);
     EXPECT_EQ(err(), "ERROR: could not start GLFW3\nERROR: could not open window with GLFW3\n");
     EXPECT_EQ(out(), "");

@@ -4,9 +4,11 @@
 #include "e2e/harness.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +78,19 @@ std::vector<float> blade(double degrees)
     return placement(hx + ox + wx, hy + oy + wy, hx, hy, hx + ox - wx, hy + oy - wy);
 }
 
+// apitrace's GLX tracer, where `apitrace trace` finds it: preloaded straight
+// into the program, so that the program stays the test's own child.
+std::string tracer()
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (access((dir + "/apitrace").c_str(), X_OK) == 0)
+            return dir + "/../$LIB/apitrace/wrappers/glxtrace.so";
+    return "glxtrace.so";
+}
+
 struct TraceTest : ProgramTest {
     std::vector<Call> calls;
 
@@ -83,14 +98,13 @@ struct TraceTest : ProgramTest {
     {
         ProgramTest::SetUp();
         const std::string trace = root + "/run.trace";
-        start_program(
-            {{"apitrace", "trace", "--output", trace, support::program_path()}, "", {}, {}, 0});
+        start_program({{}, "", {"LD_PRELOAD=" + tracer(), "TRACE_FILE=" + trace}});
         support::sleep_seconds(0.5);
         support::tap_key(dpy, XK_Escape);
         ASSERT_EQ(wait_for_exit(60.0), 0) << err();
 
         support::Child dump =
-            support::spawn({{"apitrace", "dump", "--color=never", trace}, root, {}, {}, 0}, root);
+            support::spawn({{"apitrace", "dump", "--color=never", trace}, root}, root);
         ASSERT_EQ(support::wait_exit(dump, 120.0), 0);
         calls = read_calls(dump.out_path);
         // GLFW clears and presents a new window once before the program runs;

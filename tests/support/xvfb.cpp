@@ -1,4 +1,7 @@
-// Test support: private X servers, child processes and the X client side.
+// Test support: private X servers and the X client side.
+// Before X11's headers, which define None as a macro.
+#include <gtest/gtest.h>
+
 #include "xvfb.h"
 
 #include <X11/Xatom.h>
@@ -6,67 +9,57 @@
 #include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
-#include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace support {
 
 namespace {
 
-std::vector<char*> c_strings(std::vector<std::string>& strings)
-{
-    std::vector<char*> result(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), result.begin(),
-                   [](std::string& s) { return s.data(); });
-    return result;
-}
-
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Xlib's default handler ends the process on any protocol error; a test that
-// pokes at a window that just went away must not die of it.
-int ignore_x_error(Display* /*dpy*/, XErrorEvent* /*event*/)
+// Xlib's default handler ends the process on any protocol error: here it
+// fails the test that caused it, which goes on to its teardown.
+int report_x_error(Display* dpy, XErrorEvent* event)
 {
+    char text[256] = "";
+    XGetErrorText(dpy, event->error_code, text, sizeof text);
+    ADD_FAILURE() << "X error: " << text << " (request " << static_cast<int>(event->request_code)
+                  << "." << static_cast<int>(event->minor_code) << ")";
+    return 0;
+}
+
+// Xlib ends the process once this returns; the children die with it.
+int report_lost_connection(Display* /*dpy*/)
+{
+    ADD_FAILURE() << "the connection to the X server was lost";
+    std::fflush(stdout);
     return 0;
 }
 
 } // namespace
-
-double now_seconds()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void sleep_seconds(double s)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
 
 XServer start_xvfb(const std::vector<std::string>& extra_args)
 {
     int fds[2];
     if (pipe(fds) != 0)
         fail("pipe");
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
+        die_with_parent(parent);
         close(fds[0]);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -114,109 +107,20 @@ void stop_xvfb(XServer& server)
     server.pid = -1;
 }
 
-Child spawn(const Launch& launch, const std::string& capture_dir)
-{
-    static int serial = 0;
-    ++serial;
-    Child child;
-    child.out_path = capture_dir + "/stdout." + std::to_string(serial);
-    child.err_path = capture_dir + "/stderr." + std::to_string(serial);
-    const int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0 || err < 0)
-        fail("open capture file");
-    child.pid = fork();
-    if (child.pid < 0)
-        fail("fork");
-    if (child.pid == 0) {
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const std::string& name : launch.unset)
-            unsetenv(name.c_str());
-        for (const std::string& assignment : launch.env) {
-            const size_t eq = assignment.find('=');
-            setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
-        }
-        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
-            _exit(126);
-        if (launch.uid != 0 && (setgid(launch.uid) != 0 || setuid(launch.uid) != 0))
-            _exit(125);
-        std::vector<std::string> args = launch.argv;
-        std::vector<char*> argv = c_strings(args);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out);
-    close(err);
-    return child;
-}
-
-int wait_exit(const Child& child, double timeout_s)
-{
-    const double deadline = now_seconds() + timeout_s;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) {
-            if (WIFEXITED(status))
-                return WEXITSTATUS(status);
-            return 128 + WTERMSIG(status);
-        }
-        if (done < 0 || now_seconds() > deadline)
-            return -1;
-        sleep_seconds(0.01);
-    }
-}
-
-void kill_child(Child& child)
-{
-    if (child.pid <= 0)
-        return;
-    kill(child.pid, SIGKILL);
-    waitpid(child.pid, nullptr, 0);
-    child.pid = -1;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string program_path()
 {
-    return MARVOLA_PROGRAM;
+    const char* chosen = std::getenv("MARVOLA_PROGRAM");
+    return chosen != nullptr && *chosen != '\0' ? chosen : MARVOLA_PROGRAM;
 }
 std::string source_dir()
 {
     return MARVOLA_SOURCE_DIR;
 }
 
-std::string make_temp_dir(const std::string& name)
-{
-    const char* root = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(root != nullptr ? root : "/tmp") + "/marvola-" + name + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        fail("mkdtemp");
-    chmod(pattern.c_str(), 0755); // readable by an unprivileged child too
-    return pattern;
-}
-
-void remove_tree(const std::string& path)
-{
-    nftw(
-        path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
 Display* open_display(const std::string& display, double timeout_s)
 {
-    XSetErrorHandler(ignore_x_error);
+    XSetErrorHandler(report_x_error);
+    XSetIOErrorHandler(report_lost_connection);
     const double deadline = now_seconds() + timeout_s;
     for (;;) {
         if (Display* dpy = XOpenDisplay(display.c_str()))
@@ -290,18 +194,6 @@ Image grab_first_frame(Display* dpy, Window window, double timeout_s)
             return image;
         sleep_seconds(0.02);
     }
-}
-
-bool save_ppm(const Image& image, const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    for (uint32_t p : image.pixels) {
-        const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8),
-                             static_cast<char>(p)};
-        out.write(rgb, 3);
-    }
-    return static_cast<bool>(out);
 }
 
 void focus(Display* dpy, Window window)

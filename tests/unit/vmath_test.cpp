@@ -121,6 +121,39 @@ TEST(Vmath, RotationAxisIsNotNormalized)
     EXPECT_NEAR(r[2][2], 4.0f, 1e-6);
 }
 
+// The general-axis terms, which the scene (always about z) never exercises.
+// At 90 degrees c is 0 and s is 1, so every element is a short sum worked out
+// by hand; the single-precision cosine of 90 degrees is about -4.4e-8.
+TEST(Vmath, QuarterTurnsAboutOtherAxes)
+{
+    const struct {
+        const char* about;
+        float x, y, z;
+        float columns[16];
+    } cases[] = {
+        // Right-handed about +x: y goes to z, z to -y.
+        {"x", 1, 0, 0, {1, 0, 0, 0, /**/ 0, 0, 1, 0, /**/ 0, -1, 0, 0, /**/ 0, 0, 0, 1}},
+        // About +y: z goes to x, x to -z.
+        {"y", 0, 1, 0, {0, 0, -1, 0, /**/ 0, 1, 0, 0, /**/ 1, 0, 0, 0, /**/ 0, 0, 0, 1}},
+        // About (1, 2, 3), not normalized: with omc = 1, column 0 is
+        // (x², yx + z, xz - y), column 1 (xy - z, y², yz + x), column 2
+        // (xz + y, yz - x, z²); every element differs, so a wrong sign or a
+        // swapped term shows.
+        {"(1, 2, 3)", 1, 2, 3, {1, 5, 1, 0, /**/ -1, 4, 7, 0, /**/ 5, 5, 9, 0, /**/ 0, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        const Mat4 by_components = vmath::rotate(90.0f, c.x, c.y, c.z);
+        const Mat4 by_vector = vmath::rotate(90.0f, vmath::Tvec3<float>(c.x, c.y, c.z));
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(static_cast<const float*>(by_components)[i], c.columns[i], 1e-6)
+                << "about " << c.about << ", float " << i;
+            EXPECT_EQ(static_cast<const float*>(by_vector)[i],
+                      static_cast<const float*>(by_components)[i])
+                << "about " << c.about << ", float " << i;
+        }
+    }
+}
+
 TEST(Vmath, ColumnsConstructorTakesColumnsInOrder)
 {
     const vmath::Tvec4<float> c0(1, 2, 3, 4), c1(5, 6, 7, 8), c2(9, 10, 11, 12), c3(13, 14, 15, 16);

@@ -1,0 +1,189 @@
+// The suite's own promise: a test that fails to start fails at once and
+// cleanly, and every process a test starts ends with the test process,
+// however that ends. Test runs are told apart by a tag in their environment,
+// which every process they start inherits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+struct Process {
+    pid_t pid;
+    std::string name;
+};
+
+// The live processes whose environment holds this exact NAME=VALUE entry.
+std::vector<Process> tagged(const std::string& tag)
+{
+    std::vector<Process> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (const dirent* entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environment = support::read_file("/proc/" + pid + "/environ");
+        if (environment.find(std::string(1, '\0') + tag + '\0') == std::string::npos &&
+            environment.rfind(tag + '\0', 0) != 0)
+            continue;
+        std::string name = support::read_file("/proc/" + pid + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        found.push_back({std::stoi(pid), name});
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string names(const std::vector<Process>& processes)
+{
+    std::string text;
+    for (const Process& p : processes)
+        text += p.name + " (" + std::to_string(p.pid) + ") ";
+    return text;
+}
+
+struct CleanupTest : ::testing::Test {
+    std::string scratch;
+    std::string tag;
+
+    void SetUp() override
+    {
+        scratch = support::make_temp_dir("cleanup");
+        tag = "MARVOLA_RUN_TAG=" + scratch;
+    }
+    void TearDown() override
+    {
+        // Whatever a failed case left: not for the next run to trip over.
+        for (const Process& p : tagged(tag))
+            kill(p.pid, SIGKILL);
+        if (!HasFailure())
+            support::remove_tree(scratch);
+    }
+
+    // A stand-in for a broken build, or for a machine too slow to open the
+    // window in time: it runs, but never opens one.
+    [[nodiscard]] std::string never_opening_program() const
+    {
+        std::string path = scratch + "/never-opens";
+        std::ofstream(path) << "#!/bin/sh\nexec sleep 600\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    support::Child run(const std::string& tests, const std::string& filter,
+                       const std::vector<std::string>& env = {})
+    {
+        support::Launch launch{{tests, "--gtest_filter=" + filter}, scratch, env};
+        launch.env.push_back(tag);
+        return support::spawn(launch, scratch);
+    }
+
+    // Polls until none of the run's processes is left, for up to timeout_s.
+    [[nodiscard]] std::vector<Process> survivors(double timeout_s) const
+    {
+        const double deadline = support::now_seconds() + timeout_s;
+        std::vector<Process> left = tagged(tag);
+        while (!left.empty() && support::now_seconds() < deadline) {
+            support::sleep_seconds(0.05);
+            left = tagged(tag);
+        }
+        return left;
+    }
+};
+
+// One test of each end-to-end fixture, each with its own kind of helper
+// process: none, load generators, a FIFO writer, the tracer.
+const char* const FixtureTests[] = {
+    "ProgramTest.WindowIsSixFortyByFourEighty",
+    "ControlsTest.SpeedDoesNotDependOnTheFrameRate",
+    "ShaderFiles/BadShaderTest.IsReportedAndTheProgramRunsUntilEscape/fifo_with_writer",
+    "TraceTest.EveryFrameIsOneClearEightDrawsAFlushAndASwap",
+};
+
+TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
+{
+    const std::string program = never_opening_program();
+    struct Run {
+        std::string what;
+        support::Child child;
+        const char* message;
+    };
+    std::vector<Run> runs;
+    std::transform(std::begin(FixtureTests), std::end(FixtureTests), std::back_inserter(runs),
+                   [&](const char* filter) {
+                       return Run{filter,
+                                  run(MARVOLA_E2E_TESTS, filter, {"MARVOLA_PROGRAM=" + program}),
+                                  "no window after"};
+                   });
+    for (Run& r : runs) {
+        const int status = support::wait_exit(r.child, 90.0);
+        const std::string output = support::read_file(r.child.out_path);
+        EXPECT_EQ(status, 1) << r.what << ": a failed test, not a crash\n" << output;
+        EXPECT_NE(output.find(r.message), std::string::npos) << output;
+        EXPECT_EQ(output.find("Segmentation"), std::string::npos) << output;
+        support::kill_child(r.child);
+    }
+    const std::vector<Process> left = survivors(5.0);
+    EXPECT_TRUE(left.empty()) << "left running: " << names(left);
+}
+
+TEST_F(CleanupTest, AProgramThatEndsAtOnceFailsTheTestAtOnce)
+{
+    const double start = support::now_seconds();
+    support::Child tests = run(MARVOLA_E2E_TESTS, FixtureTests[0], {"MARVOLA_PROGRAM=/bin/false"});
+    EXPECT_EQ(support::wait_exit(tests, 60.0), 1);
+    const std::string output = support::read_file(tests.out_path);
+    EXPECT_NE(output.find("the program ended with status 1 before opening a window"),
+              std::string::npos)
+        << output;
+    EXPECT_LT(support::now_seconds() - start, 15.0) << "without waiting for the window timeout";
+    support::kill_child(tests);
+}
+
+// A runner, a supervisor or the out-of-memory killer may end the test
+// process alone, with no chance for its teardown to run.
+TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
+{
+    const struct {
+        const char* tests;
+        const char* filter;
+        std::vector<const char*> running; // what is up before the kill
+    } cases[] = {
+        {MARVOLA_E2E_TESTS, FixtureTests[1], {"MarvolaSol (", "Xvfb (", "sh ("}},
+    };
+    for (const auto& c : cases)
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            support::Child tests = run(c.tests, c.filter);
+            const double deadline = support::now_seconds() + 30.0;
+            bool all_up = false;
+            while (!all_up && support::now_seconds() < deadline) {
+                const std::string running = names(tagged(tag));
+                all_up = std::all_of(c.running.begin(), c.running.end(), [&](const char* name) {
+                    return running.find(name) != std::string::npos;
+                });
+                support::sleep_seconds(0.05);
+            }
+            ASSERT_TRUE(all_up) << c.filter << ": running " << names(tagged(tag));
+            support::sleep_seconds(0.5); // and whatever those start in turn
+            kill(tests.pid, signal);
+            EXPECT_EQ(support::wait_exit(tests, 10.0), 128 + signal);
+            tests.pid = -1;
+            const std::vector<Process> left = survivors(5.0);
+            EXPECT_TRUE(left.empty())
+                << c.filter << ", signal " << signal << ": left running " << names(left);
+        }
+}
+
+} // namespace

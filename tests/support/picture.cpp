@@ -1,0 +1,119 @@
+// Screenshots of the scene against its reference picture.
+#include "picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "reference.h"
+
+namespace picture {
+
+namespace {
+
+int channel(uint32_t rgb, int shift)
+{
+    return static_cast<int>((rgb >> shift) & 0xFF);
+}
+
+// The region the blades can reach: within 0.31 of the hub (0, 0.2).
+constexpr int FirstColumn = 214, LastColumn = 426, FirstRow = 116, LastRow = 268;
+
+// Every second pixel of the region in both directions: plenty for a tenth of
+// a degree on blades some 90 pixels long, at a quarter of the cost.
+double mismatch(const support::Image& image, double degrees)
+{
+    double sum = 0;
+    for (int row = FirstRow; row <= LastRow; row += 2)
+        for (int column = FirstColumn; column <= LastColumn; column += 2) {
+            const uint32_t want = reference::to_rgb8(reference::sample(column, row, degrees).color);
+            const uint32_t got = image.at(column, row);
+            for (int shift : {16, 8, 0}) {
+                const int d = channel(want, shift) - channel(got, shift);
+                sum += d * d;
+            }
+        }
+    return sum;
+}
+
+} // namespace
+
+int max_channel_difference(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int shift : {16, 8, 0})
+        worst = std::max(worst, std::abs(channel(a, shift) - channel(b, shift)));
+    return worst;
+}
+
+std::string hex(uint32_t rgb)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "#%06X", rgb);
+    return text;
+}
+
+Comparison compare_with_reference(const support::Image& frame, double blade_degrees)
+{
+    Comparison result;
+    if (frame.width != reference::Width || frame.height != reference::Height)
+        return result;
+    const reference::Frame expected = reference::render(blade_degrees);
+    result.diff = {frame.width, frame.height, std::vector<uint32_t>(frame.pixels.size())};
+    size_t worst_at = 0;
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        if (!expected.exact[i])
+            continue;
+        ++result.compared;
+        const int d = max_channel_difference(frame.pixels[i], expected.pixels[i]);
+        result.diff.pixels[i] = d > Tolerance ? 0xFF0000 : static_cast<uint32_t>(d * 40) * 0x010101;
+        if (d > result.worst) {
+            result.worst = d;
+            worst_at = i;
+        }
+    }
+    result.worst_column = static_cast<int>(worst_at % static_cast<size_t>(frame.width));
+    result.worst_row = static_cast<int>(worst_at / static_cast<size_t>(frame.width));
+    result.worst_element =
+        reference::sample(result.worst_column, result.worst_row, blade_degrees).element;
+    result.expected = expected.pixels[worst_at];
+    result.got = frame.pixels[worst_at];
+    return result;
+}
+
+double fit_blade_angle(const support::Image& image)
+{
+    double best = 0;
+    double best_error = 1e300;
+    auto consider = [&](double degrees) {
+        const double e = mismatch(image, degrees);
+        if (e < best_error) {
+            best_error = e;
+            best = degrees;
+        }
+    };
+    for (int degrees = 0; degrees < 120; degrees += 2)
+        consider(degrees);
+    const double coarse = best;
+    for (int tenth = -20; tenth <= 20; ++tenth)
+        consider(coarse + tenth / 10.0);
+    return std::fmod(best + 120.0, 120.0);
+}
+
+double angle_difference(double a, double b)
+{
+    double d = std::fmod(a - b, 120.0);
+    if (d > 60.0)
+        d -= 120.0;
+    if (d <= -60.0)
+        d += 120.0;
+    return d;
+}
+
+double angular_speed(const Shot& a, const Shot& b)
+{
+    return angle_difference(fit_blade_angle(b.image), fit_blade_angle(a.image)) / (b.time - a.time);
+}
+
+} // namespace picture

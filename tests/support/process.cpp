@@ -1,0 +1,224 @@
+// Test support: child processes, scratch directories and a clock.
+#include "process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace support {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Exit statuses of a child that could not be set up; a test that sees one
+// reports it rather than mistaking it for the program's own.
+constexpr int NoCapabilityDrop = 124;
+constexpr int NoWorkingDirectory = 126;
+constexpr int NoProgram = 127;
+
+// Runs in the child between fork and exec.
+[[noreturn]] void become(const Launch& launch, pid_t parent, int out, int err)
+{
+    die_with_parent(parent);
+    // Its own process group, so that kill_child reaches whatever it starts.
+    setpgid(0, 0);
+    // Out of the way of 3, 4, ... first, so that no dup2 below overwrites a
+    // descriptor still to be moved.
+    std::vector<int> extra(launch.extra_fds.size());
+    std::transform(launch.extra_fds.begin(), launch.extra_fds.end(), extra.begin(),
+                   [](int fd) { return fcntl(fd, F_DUPFD, 100); });
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (size_t i = 0; i < extra.size(); ++i)
+        dup2(extra[i], 3 + static_cast<int>(i));
+    for (const std::string& name : launch.unset)
+        unsetenv(name.c_str());
+    for (const std::string& assignment : launch.env) {
+        const size_t eq = assignment.find('=');
+        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+    }
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
+        _exit(NoWorkingDirectory);
+    // Only root holds these; taken out of the bounding set, the program that
+    // is executed next does not get them back.
+    if (launch.without_read_override && geteuid() == 0)
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+                _exit(NoCapabilityDrop);
+    std::vector<std::string> args = launch.argv;
+    std::vector<char*> argv = c_strings(args);
+    execvp(argv[0], argv.data());
+    _exit(NoProgram);
+}
+
+} // namespace
+
+std::vector<char*> c_strings(std::vector<std::string>& strings)
+{
+    std::vector<char*> result(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), result.begin(),
+                   [](std::string& s) { return s.data(); });
+    return result;
+}
+
+void die_with_parent(pid_t parent)
+{
+    // A parent that died before the request was made is caught by the check
+    // that follows it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+}
+
+double now_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_seconds(double s)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+Child spawn(const Launch& launch, const std::string& capture_dir)
+{
+    static int serial = 0;
+    ++serial;
+    Child child;
+    child.err_path = capture_dir + "/stderr." + std::to_string(serial);
+    int out = -1;
+    if (launch.stdout_to_pipe) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            fail("pipe");
+        child.out_pipe = fds[0];
+        out = fds[1];
+    } else {
+        child.out_path = capture_dir + "/stdout." + std::to_string(serial);
+        out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    const int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || err < 0)
+        fail("open capture file");
+    const pid_t parent = getpid();
+    child.pid = fork();
+    if (child.pid < 0)
+        fail("fork");
+    if (child.pid == 0)
+        become(launch, parent, out, err);
+    close(out);
+    close(err);
+    return child;
+}
+
+int wait_exit(const Child& child, double timeout_s)
+{
+    const double deadline = now_seconds() + timeout_s;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) {
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return 128 + WTERMSIG(status);
+        }
+        if (done < 0 || now_seconds() > deadline)
+            return -1;
+        sleep_seconds(0.01);
+    }
+}
+
+void kill_child(Child& child)
+{
+    if (child.pid > 0) {
+        kill(-child.pid, SIGKILL);
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+        child.pid = -1;
+    }
+    if (child.out_pipe >= 0) {
+        close(child.out_pipe);
+        child.out_pipe = -1;
+    }
+}
+
+ChildSet::~ChildSet()
+{
+    for (Child& child : children)
+        kill_child(child);
+}
+
+Child& ChildSet::add(const Launch& launch, const std::string& capture_dir)
+{
+    children.push_back(spawn(launch, capture_dir));
+    return children.back();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string read_lines(int fd, int lines, double timeout_s)
+{
+    std::string text;
+    const double deadline = now_seconds() + timeout_s;
+    while (std::count(text.begin(), text.end(), '\n') < lines) {
+        const double left = deadline - now_seconds();
+        if (left <= 0)
+            break;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+std::string make_temp_dir(const std::string& name)
+{
+    const char* root = std::getenv("TMPDIR");
+    std::string pattern = std::string(root != nullptr && *root != '\0' ? root : "/tmp") +
+                          "/marvola-" + name + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("mkdtemp");
+    return pattern;
+}
+
+void remove_tree(const std::string& path)
+{
+    nftw(
+        path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace support

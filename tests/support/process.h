@@ -1,0 +1,75 @@
+// Test support: child processes that end with the test process whatever ends
+// it, scratch directories, and a clock.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace support {
+
+// A child process with its standard output and error captured in files, or
+// its standard output readable from a pipe.
+struct Child {
+    pid_t pid = -1;
+    std::string out_path; // empty when standard output is a pipe
+    std::string err_path;
+    int out_pipe = -1; // the read end, when asked for
+};
+
+struct Launch {
+    std::vector<std::string> argv{};
+    std::string cwd{};
+    std::vector<std::string> env{};   // NAME=VALUE, added to (or replacing) ours
+    std::vector<std::string> unset{}; // names removed from the environment
+    // Runs the child without the capabilities that let root read any file,
+    // so that a file of mode 000 is unreadable to it, as it is to any user.
+    bool without_read_override = false;
+    bool stdout_to_pipe = false;
+    std::vector<int> extra_fds{}; // our descriptors, given to the child as 3, 4, ...
+};
+
+// Starts a child in a process group of its own. It is killed (SIGKILL) when
+// the test process ends, however that happens: a failed assertion, a crash,
+// or a kill from outside.
+Child spawn(const Launch& launch, const std::string& capture_dir);
+
+// An argv for exec from strings that outlive it.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
+// For a child forked by other means: call right after fork, with the pid the
+// parent had before it, to have the child killed when the parent ends.
+void die_with_parent(pid_t parent);
+
+// The exit status, 128 + signal for a signalled child, or -1 when it is still
+// running after timeout_s seconds.
+int wait_exit(const Child& child, double timeout_s);
+// Ends a child that is still running and its process group (SIGKILL), reaps
+// it and closes its pipe.
+void kill_child(Child& child);
+
+// Children that a test started besides the one it examines (load generators,
+// writers): all of them ended when the set goes out of scope.
+struct ChildSet {
+    std::vector<Child> children;
+    ChildSet() = default;
+    ChildSet(const ChildSet&) = delete;
+    ChildSet& operator=(const ChildSet&) = delete;
+    ~ChildSet();
+    Child& add(const Launch& launch, const std::string& capture_dir);
+};
+
+std::string read_file(const std::string& path);
+// Reads from fd until the text holds `lines` newlines, the writer closes it
+// or timeout_s passes; returns what arrived.
+std::string read_lines(int fd, int lines, double timeout_s);
+
+// A fresh directory under TMPDIR (or /tmp), removed by the caller with
+// remove_tree (or left for inspection when a test fails).
+std::string make_temp_dir(const std::string& name);
+void remove_tree(const std::string& path);
+
+double now_seconds();
+void sleep_seconds(double s);
+
+} // namespace support
