@@ -3,6 +3,17 @@
 // present a frame on this renderer.
 #include "bench/baseline.h"
 
+namespace {
+
+void frame(GLFWwindow* window)
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwPollEvents();
+    glfwSwapBuffers(window);
+}
+
+} // namespace
+
 int main()
 {
     GLFWwindow* window = CreateWindow("clear+swap");
@@ -11,11 +22,5 @@ int main()
         return 1;
     }
     glfwSetKeyCallback(window, close_on_escape);
-    while (glfwWindowShouldClose(window) == 0) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glfwPollEvents();
-        glfwSwapBuffers(window);
-    }
-    glfwTerminate();
-    return 0;
+    run_frames(window, frame);
 }

@@ -61,15 +61,13 @@ std::vector<Vertex> picture()
 }
 
 const char* const VertexSource =
-    "#version 410 core\n"
-    "in vec2 position;\n"
-    "in vec4 color;\n"
-    "out vec4 shade;\n"
-    "void main() { shade = color; gl_Position = vec4(position, 0, 1); }\n";
-const char* const FragmentSource = "#version 410 core\n"
-                                   "in vec4 shade;\n"
-                                   "out vec4 frag;\n"
-                                   "void main() { frag = shade; }\n";
+    BASELINE_GLSL_VERSION "in vec2 position;\n"
+                          "in vec4 color;\n"
+                          "out vec4 shade;\n"
+                          "void main() { shade = color; gl_Position = vec4(position, 0, 1); }\n";
+const char* const FragmentSource = BASELINE_GLSL_VERSION "in vec4 shade;\n"
+                                                         "out vec4 frag;\n"
+                                                         "void main() { frag = shade; }\n";
 
 GLuint compile(GLenum stage, const char* source)
 {
@@ -118,6 +116,16 @@ GLsizei upload(const std::vector<Vertex>& vertices)
     return static_cast<GLsizei>(vertices.size());
 }
 
+GLsizei vertex_count = 0;
+
+void frame(GLFWwindow* window)
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLES, 0, vertex_count);
+    glfwPollEvents();
+    glfwSwapBuffers(window);
+}
+
 } // namespace
 
 int main()
@@ -128,14 +136,7 @@ int main()
         return 1;
     }
     glfwSetKeyCallback(window, close_on_escape);
-    const GLsizei count = upload(picture());
+    vertex_count = upload(picture());
     glUseProgram(build_program());
-    while (glfwWindowShouldClose(window) == 0) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDrawArrays(GL_TRIANGLES, 0, count);
-        glfwPollEvents();
-        glfwSwapBuffers(window);
-    }
-    glfwTerminate();
-    return 0;
+    run_frames(window, frame);
 }

@@ -5,13 +5,15 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
 # Every option is given, so that a build directory left by a run with other
 # options (run.sh, a sanitizer or debug build by hand) is brought back.
 build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=ON \
     -DMARVOLA_SANITIZE=OFF
+# The browser version, which the browser tests load.
+build_site -DMARVOLA_WERROR=ON
 ctest --test-dir "$REPO/build" --output-on-failure --parallel "$jobs" --timeout 600 --no-tests=error
 
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -21,10 +23,12 @@ ctest --test-dir "$REPO/build" --output-on-failure --parallel "$jobs" --timeout 
 # suppressed as, the driver's. The program's own heap buffers are checked for
 # leaks by valgrind in the memcheck test instead. The trace tests are left
 # out: apitrace's preloaded tracer and the ASan runtime cannot both come first.
+# The sanitizer build holds only the program and the tests that run it: the
+# browser, harness, static and script checks run once, above.
 echo "== sanitizer build =="
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build "$REPO/build-asan" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON \
     -DMARVOLA_TESTS=ON
 ctest --test-dir "$REPO/build-asan" --output-on-failure --parallel "$jobs" --timeout 600 --no-tests=error \
-    --exclude-regex '^(static|memcheck|script)\.|TraceTest'
+    --exclude-regex TraceTest

@@ -112,6 +112,17 @@ const char* const FixtureTests[] = {
     "TraceTest.EveryFrameIsOneClearEightDrawsAFlushAndASwap",
 };
 
+// Likewise a page whose program never starts: the browser test's server
+// and browser are up when it gives up waiting.
+std::string silent_site(const std::string& scratch)
+{
+    std::string site = scratch + "/silent-site";
+    mkdir(site.c_str(), 0755);
+    std::ofstream(site + "/index.html")
+        << "<!doctype html><title>silent</title><pre id=output></pre>\n";
+    return site;
+}
+
 TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
 {
     const std::string program = never_opening_program();
@@ -127,6 +138,11 @@ TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
                                   run(MARVOLA_E2E_TESTS, filter, {"MARVOLA_PROGRAM=" + program}),
                                   "no window after"};
                    });
+    runs.push_back(
+        {"the page test",
+         run(MARVOLA_BROWSER_TESTS, "PageTest.ShowsTheProgramItsControlsAndItsStartUpLines",
+             {"MARVOLA_SITE=" + silent_site(scratch)}),
+         "the page printed 0 of 3 lines"});
     for (Run& r : runs) {
         const int status = support::wait_exit(r.child, 90.0);
         const std::string output = support::read_file(r.child.out_path);
@@ -162,6 +178,9 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
         std::vector<const char*> running; // what is up before the kill
     } cases[] = {
         {MARVOLA_E2E_TESTS, FixtureTests[1], {"MarvolaSol (", "Xvfb (", "sh ("}},
+        {MARVOLA_BROWSER_TESTS,
+         "PageTest.ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard",
+         {"chromium (", "python3 ("}},
     };
     for (const auto& c : cases)
         for (const int signal : {SIGTERM, SIGKILL}) {

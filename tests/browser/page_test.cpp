@@ -1,0 +1,384 @@
+// The browser build as people see it: the site served from 127.0.0.1 to real
+// headless Chromium (WebGL 2 through SwiftShader), driven with real input
+// events over the DevTools protocol. The picture and the motion are held to
+// the desktop's standard: the same reference picture, the same tolerances.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "support/browser.h"
+#include "support/picture.h"
+#include "support/process.h"
+
+namespace {
+
+using picture::Shot;
+using support::Json;
+
+constexpr double Interval = 0.6;  // seconds between two shots: 36 degrees at speed
+constexpr double SpeedSlack = 12; // degrees per second either way
+constexpr double StartTimeout = 30.0;
+
+const char* const StartUpPattern[] = {"Renderer: ", "OpenGL version supported ",
+                                      "OpenGL window successfully created"};
+
+std::string site_dir()
+{
+    const char* chosen = std::getenv("MARVOLA_SITE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : MARVOLA_SITE_DIR;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+void expect_start_up_lines(const std::vector<std::string>& lines, const char* where)
+{
+    ASSERT_GE(lines.size(), 3u) << where;
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(starts_with(lines[i], StartUpPattern[i]))
+            << where << ", line " << i << ": " << lines[i];
+}
+
+struct PageTest : ::testing::Test {
+    std::string scratch;
+    support::FileServer server;
+    support::Browser browser;
+    double canvas_x = 0, canvas_y = 0; // the canvas' top left corner, in CSS pixels
+
+    void SetUp() override { scratch = support::make_temp_dir("browser"); }
+
+    void TearDown() override
+    {
+        // An exception in the page is a fault even where the test's own
+        // checks passed.
+        if (browser.process.pid > 0 && !HasFailure()) {
+            try {
+                support::poll_events(browser);
+                for (const Json& event : browser.events)
+                    if (event["method"] == "Runtime.exceptionThrown")
+                        ADD_FAILURE() << "exception in the page: "
+                                      << event["params"]["exceptionDetails"].dump();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        if (HasFailure() && browser.process.pid > 0) {
+            try {
+                const std::string path = scratch + "/page.png";
+                std::ofstream(path, std::ios::binary) << support::screenshot_png(browser);
+                std::printf("the page as it was: %s\n", path.c_str());
+            } catch (const std::exception& e) {
+                std::printf("no screenshot of the page: %s\n", e.what());
+            }
+        }
+        support::stop_browser(browser);
+        support::kill_child(server.process);
+        if (!HasFailure())
+            support::remove_tree(scratch);
+        else
+            std::printf("scratch files kept in %s\n", scratch.c_str());
+    }
+
+    // Serves the site, loads its page in a viewport of the given size and
+    // waits until the program has printed `lines` lines.
+    void open_page(const std::string& site, const std::vector<std::string>& flags = {},
+                   int width = 800, int height = 700, size_t lines = 3)
+    {
+        if (!std::ifstream(site + "/index.html"))
+            throw std::runtime_error("no site in " + site +
+                                     ": build it with scripts/web.sh --build");
+        server = support::start_file_server(site, scratch);
+        browser = support::start_browser(scratch, flags);
+        // Set before loading: a headless window's own viewport is smaller
+        // than its size.
+        support::call(
+            browser, "Emulation.setDeviceMetricsOverride",
+            {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        support::navigate(browser, server.url);
+        const double deadline = support::now_seconds() + StartTimeout;
+        while (page_lines().size() < lines) {
+            if (support::now_seconds() > deadline)
+                throw std::runtime_error("the page printed " + std::to_string(page_lines().size()) +
+                                         " of " + std::to_string(lines) + " lines in " +
+                                         std::to_string(static_cast<int>(StartTimeout)) + " s");
+            support::sleep_seconds(0.05);
+        }
+        const Json rect =
+            support::evaluate(browser, "(() => { const r = document.getElementById('canvas')"
+                                       ".getBoundingClientRect(); return [r.x, r.y]; })()");
+        canvas_x = rect[0];
+        canvas_y = rect[1];
+    }
+
+    std::vector<std::string> page_lines()
+    {
+        return split_lines(
+            support::evaluate(browser, "document.getElementById('output').textContent"));
+    }
+
+    // What the page wrote to the console, in order, since it was loaded.
+    std::vector<std::string> console_lines()
+    {
+        std::vector<std::string> lines;
+        support::poll_events(browser);
+        for (const Json& event : browser.events)
+            if (event["method"] == "Runtime.consoleAPICalled")
+                lines.push_back(event["params"]["args"][0].value("value", std::string()));
+        return lines;
+    }
+
+    std::string status()
+    {
+        return support::evaluate(browser, "document.getElementById('status').textContent");
+    }
+
+    // The canvas, timed at the middle of the capture.
+    Shot shoot()
+    {
+        const Json clip = {
+            {"x", canvas_x}, {"y", canvas_y}, {"width", 640}, {"height", 480}, {"scale", 1}};
+        const double before = support::now_seconds();
+        const std::string png = support::screenshot_png(browser, clip);
+        const double after = support::now_seconds();
+        return {(before + after) / 2, support::decode_png(png)};
+    }
+
+    // Waits for a frame of the scene: the top row is sky, never the page's
+    // white or the cleared canvas.
+    Shot first_frame()
+    {
+        const double deadline = support::now_seconds() + StartTimeout;
+        for (;;) {
+            Shot shot = shoot();
+            const uint32_t top = shot.image.pixels.empty() ? 0 : shot.image.at(320, 0);
+            if (top != 0 && top != 0xFFFFFF)
+                return shot;
+            if (support::now_seconds() > deadline)
+                throw std::runtime_error("no frame on the canvas");
+            support::sleep_seconds(0.05);
+        }
+    }
+
+    double speed()
+    {
+        const Shot a = shoot();
+        support::sleep_seconds(Interval);
+        const Shot b = shoot();
+        return picture::angular_speed(a, b);
+    }
+
+    void expect_still(const char* when)
+    {
+        const Shot a = shoot();
+        support::sleep_seconds(0.4);
+        const Shot b = shoot();
+        EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(b.image),
+                                              picture::fit_blade_angle(a.image)),
+                    0.0, 0.3)
+            << when;
+    }
+
+    void tap(const support::KeyStroke& key)
+    {
+        support::key_event(browser, key, true);
+        support::key_event(browser, key, false);
+    }
+
+    void click_canvas()
+    {
+        const double x = canvas_x + 320, y = canvas_y + 240;
+        support::mouse_event(browser, "mouseMoved", x, y, "none");
+        support::mouse_event(browser, "mousePressed", x, y);
+        support::mouse_event(browser, "mouseReleased", x, y);
+    }
+
+    bool canvas_has_focus()
+    {
+        return support::evaluate(browser, "document.activeElement === "
+                                          "document.getElementById('canvas')");
+    }
+};
+
+TEST_F(PageTest, ShowsTheProgramItsControlsAndItsStartUpLines)
+{
+    open_page(site_dir());
+    EXPECT_EQ(support::evaluate(browser, "document.title"), "Marvola 2022");
+    EXPECT_EQ(support::evaluate(browser, "(() => { const c = document.getElementById('canvas');"
+                                         " const r = c.getBoundingClientRect();"
+                                         " return [c.width, c.height, r.width, r.height]; })()"),
+              Json({640, 480, 640, 480}));
+    EXPECT_TRUE(canvas_has_focus()) << "the keyboard goes to the canvas on load";
+
+    const std::string controls =
+        support::evaluate(browser, "document.getElementById('controls').textContent");
+    for (const char* control : {"Space", "left mouse button", "Escape"})
+        EXPECT_NE(controls.find(control), std::string::npos) << controls;
+
+    // The same three lines, unchanged, in order, on the page and in the
+    // console, and nothing else.
+    const std::vector<std::string> lines = page_lines();
+    expect_start_up_lines(lines, "on the page");
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(starts_with(lines[1], "OpenGL version supported OpenGL ES 3.0 (WebGL 2.0"))
+        << lines[1];
+    EXPECT_EQ(console_lines(), lines);
+    EXPECT_EQ(status(), "");
+
+    // Every request went to the page's own server.
+    support::poll_events(browser);
+    size_t requests = 0;
+    for (const Json& event : browser.events)
+        if (event["method"] == "Network.requestWillBeSent") {
+            const std::string url = event["params"]["request"]["url"];
+            ++requests;
+            EXPECT_TRUE(starts_with(url, server.url) || starts_with(url, "data:")) << url;
+        }
+    EXPECT_GE(requests, 5u) << "the page, its script, the program's two files, the shaders";
+}
+
+TEST_F(PageTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
+{
+    open_page(site_dir());
+    const Shot shot = first_frame();
+    ASSERT_EQ(shot.image.width, 640);
+    ASSERT_EQ(shot.image.height, 480);
+    const picture::Comparison c = picture::compare_with_reference(shot.image, 0.0);
+    EXPECT_GT(c.compared, shot.image.pixels.size() * 9 / 10);
+    EXPECT_LE(c.worst, picture::Tolerance)
+        << "worst pixel (" << c.worst_column << ", " << c.worst_row << ") in the "
+        << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
+        << picture::hex(c.got);
+    if (HasFailure()) {
+        support::save_ppm(shot.image, scratch + "/first-frame.ppm");
+        support::save_ppm(c.diff, scratch + "/difference.ppm");
+    }
+}
+
+TEST_F(PageTest, BladesStayStillUntilSpaceIsReleasedThenTurnCounterClockwise)
+{
+    open_page(site_dir());
+    first_frame();
+    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(shoot().image), 0.0), 0.0, 0.3);
+    // Held down, as a keyboard holds it: a press, then repeats.
+    support::key_event(browser, support::SpaceKey, true);
+    for (int i = 0; i < 10; ++i) {
+        support::sleep_seconds(0.03);
+        support::key_event(browser, support::SpaceKey, true, true);
+    }
+    expect_still("space held down");
+    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(shoot().image), 0.0), 0.0, 0.3);
+    support::key_event(browser, support::SpaceKey, false);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(speed(), 60.0, SpeedSlack) << "counter-clockwise at 10 rpm";
+}
+
+TEST_F(PageTest, ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard)
+{
+    open_page(site_dir());
+    first_frame();
+    tap(support::SpaceKey);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(speed(), 60.0, SpeedSlack);
+    support::evaluate(browser, "document.activeElement.blur()");
+    ASSERT_FALSE(canvas_has_focus());
+    click_canvas();
+    EXPECT_TRUE(canvas_has_focus()) << "the keyboard goes to the canvas after a click";
+    support::sleep_seconds(0.1);
+    EXPECT_NEAR(speed(), -60.0, SpeedSlack) << "clockwise after the press";
+}
+
+TEST_F(PageTest, SpaceNeverScrollsThePage)
+{
+    open_page(site_dir(), {}, 700, 360); // shorter than the page: it can scroll
+    // Focusing the canvas on load may have brought it into view already.
+    const char* const scrolled = "window.scrollY";
+    const double before = support::evaluate(browser, scrolled);
+    tap(support::SpaceKey);
+    support::evaluate(browser, "document.activeElement.blur()");
+    tap(support::SpaceKey); // with the focus on the page itself
+    support::sleep_seconds(0.3);
+    EXPECT_EQ(support::evaluate(browser, scrolled).get<double>(), before);
+    tap(support::PageDownKey); // whereas the page does scroll
+    support::sleep_seconds(0.5);
+    EXPECT_GT(support::evaluate(browser, scrolled).get<double>(), before)
+        << "the page should be scrollable, or the check above proves nothing";
+}
+
+TEST_F(PageTest, EscapeEndsTheProgramAndTheLastFrameStays)
+{
+    open_page(site_dir());
+    first_frame();
+    tap(support::SpaceKey);
+    support::sleep_seconds(0.5);
+    tap(support::EscapeKey);
+    const double deadline = support::now_seconds() + 10.0;
+    while (status().empty() && support::now_seconds() < deadline)
+        support::sleep_seconds(0.05);
+    EXPECT_EQ(status(), "The program ended with status 0.");
+    const Shot a = shoot();
+    support::sleep_seconds(0.5);
+    const Shot b = shoot();
+    const double angle = picture::fit_blade_angle(a.image);
+    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(b.image), angle), 0.0, 0.3)
+        << "the blades stopped";
+    EXPECT_GT(std::abs(picture::angle_difference(angle, 0.0)), 5.0) << "they had turned";
+    EXPECT_LE(picture::compare_with_reference(b.image, angle).worst, picture::Tolerance)
+        << "the last frame is still the scene";
+    // The program is over: input changes nothing and raises nothing.
+    tap(support::SpaceKey);
+    click_canvas();
+    support::sleep_seconds(0.3);
+    EXPECT_EQ(page_lines().size(), 3u) << "no line after the start-up lines";
+    EXPECT_EQ(status(), "The program ended with status 0.");
+}
+
+TEST_F(PageTest, AShaderFileMissingFromTheSiteIsReportedAndThePageRunsOn)
+{
+    const std::string site = scratch + "/site";
+    mkdir(site.c_str(), 0755);
+    for (const char* name :
+         {"index.html", "page.js", "MarvolaSol.js", "MarvolaSol.wasm", "trans.frag"})
+        std::ofstream(site + "/" + name, std::ios::binary)
+            << support::read_file(site_dir() + "/" + name);
+    open_page(site, {}, 800, 700, 4);
+    const std::vector<std::string> lines = page_lines();
+    expect_start_up_lines(lines, "on the page");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "Shader reading failed:(../trans.vert) No such file or directory");
+    EXPECT_EQ(console_lines(), lines);
+    support::sleep_seconds(0.5);
+    EXPECT_EQ(status(), "") << "still running";
+    tap(support::EscapeKey);
+    const double deadline = support::now_seconds() + 10.0;
+    while (status().empty() && support::now_seconds() < deadline)
+        support::sleep_seconds(0.05);
+    EXPECT_EQ(status(), "The program ended with status 0.");
+}
+
+TEST_F(PageTest, WithoutWebGL2NoWindowOpensAndThePageSaysSo)
+{
+    open_page(site_dir(), {"--disable-webgl2"}, 800, 700, 1);
+    support::sleep_seconds(0.3);
+    EXPECT_EQ(page_lines(), std::vector<std::string>{"ERROR: could not open window with GLFW3"});
+    EXPECT_EQ(console_lines(), page_lines());
+    EXPECT_EQ(status(), "The program ended with status 1.");
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The web script as users run it: it serves the built page on 127.0.0.1 until
+# Ctrl-C, then stops its server; a bad port is refused.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$(mktemp -d)"
+script_pid=""
+# Job control: the script runs in a process group of its own, which gets the
+# SIGINT a Ctrl-C would send (a background job without it ignores SIGINT).
+set -m
+trap '[ -n "$script_pid" ] && kill -KILL -- "-$script_pid" 2> /dev/null; rm -rf "$work"' EXIT
+
+fetch() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.request.urlopen(sys.argv[1], timeout=10).read().decode())' "$1"; }
+
+# start: runs the script on any free port and sets address and server_pid.
+start() {
+    "$repo/scripts/web.sh" --port 0 > "$work/out" 2> "$work/err" &
+    script_pid=$!
+    address=""
+    for tries in $(seq 600); do
+        address="$(sed -n 's|^Serving MarvolaSol at \(http://127\.0\.0\.1:[0-9]*/\) .*|\1|p' "$work/out")"
+        [ -n "$address" ] && break
+        kill -0 "$script_pid" 2> /dev/null || { cat "$work/out" "$work/err" >&2; exit 1; }
+        sleep 0.1
+    done
+    [ -n "$address" ] || { echo "no address printed" >&2; cat "$work/out" >&2; exit 1; }
+    server_pid="$(pgrep -P "$script_pid" -f http.server)"
+}
+
+# stopped: the server is gone and the page no longer served.
+stopped() {
+    wait "$script_pid" || true
+    script_pid=""
+    for tries in $(seq 50); do
+        kill -0 "$server_pid" 2> /dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$server_pid" 2> /dev/null || fetch "$address" > /dev/null 2>&1; then
+        echo "the server outlived $1" >&2
+        exit 1
+    fi
+}
+
+start
+fetch "$address" | grep -q '<title>Marvola 2022</title>'
+fetch "${address}trans.vert" | head -n1 | grep -qx '#version 300 es'
+kill -INT -- "-$script_pid" # Ctrl-C, to the whole foreground group
+stopped "Ctrl-C"
+
+start
+kill -TERM "$script_pid" # the script alone, as a supervisor ends it
+stopped "SIGTERM to the script"
+
+if "$repo/scripts/web.sh" --port 70000 2> "$work/bad"; then
+    echo "a bad port was accepted" >&2
+    exit 1
+fi
+grep -q 'port number' "$work/bad"
+echo "web: served, stopped by Ctrl-C and by SIGTERM, bad port refused"
