@@ -2,10 +2,12 @@
 // file server.
 #include "browser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <regex>
 #include <sstream>
@@ -90,10 +92,14 @@ std::string chromium_path()
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin");
     std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        for (const char* name : {"chromium", "chromium-browser"})
-            if (is_executable(dir + "/" + name))
-                return dir + "/" + name;
+    while (std::getline(dirs, dir, ':')) {
+        const char* const names[] = {"chromium", "chromium-browser"};
+        const auto* found = std::find_if(std::begin(names), std::end(names), [&](const char* name) {
+            return is_executable(dir + "/" + name);
+        });
+        if (found != std::end(names))
+            return dir + "/" + *found;
+    }
     throw std::runtime_error("no chromium on PATH (Debian: apt-get install chromium), and "
                              "MARVOLA_CHROMIUM is not set");
 }
@@ -189,12 +195,13 @@ Json take_event(Browser& browser, const std::string& method, double timeout_s)
 {
     const double deadline = now_seconds() + timeout_s;
     for (;;) {
-        for (auto it = browser.events.begin(); it != browser.events.end(); ++it)
-            if ((*it)["method"] == method) {
-                Json event = std::move(*it);
-                browser.events.erase(it);
-                return event;
-            }
+        const auto it = std::find_if(browser.events.begin(), browser.events.end(),
+                                     [&](const Json& event) { return event["method"] == method; });
+        if (it != browser.events.end()) {
+            Json event = std::move(*it);
+            browser.events.erase(it);
+            return event;
+        }
         const double left = deadline - now_seconds();
         if (left < 0)
             return nullptr;
