@@ -6,6 +6,9 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
 # Packages to build and run the program.
 BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri)
+# To build the Debian package with Debian's own tooling.
+PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick
+                  libglfw3-dev libglew-dev libgl-dev)
 # To build the browser version and serve it.
 WEB_PACKAGES=(cmake make emscripten python3)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
@@ -13,7 +16,8 @@ WEB_PACKAGES=(cmake make emscripten python3)
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
-               chromium nlohmann-json3-dev libpng-dev)
+               chromium nlohmann-json3-dev libpng-dev
+               lintian desktop-file-utils man-db)
 
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise
 # prints the command that would and stops.

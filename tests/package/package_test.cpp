@@ -1,0 +1,274 @@
+// The Debian package, checked with Debian's own tools and then used as
+// users use it: unpacked into a scratch root (nothing is installed on this
+// machine) and its command started from another directory under Xvfb.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "support/image.h"
+#include "support/process.h"
+
+namespace {
+
+// The package that scripts/package.sh built for this version.
+std::string deb_path()
+{
+    const char* dir = std::getenv("MARVOLA_DEB_DIR");
+    if (dir == nullptr)
+        throw std::runtime_error("MARVOLA_DEB_DIR is not set: run through CTest");
+    const std::string prefix = std::string("marvolasol_") + MARVOLA_VERSION + "_";
+    DIR* listing = opendir(dir);
+    std::string found;
+    while (listing != nullptr && found.empty())
+        if (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name.rfind(prefix, 0) == 0 && name.size() > 4 &&
+                name.compare(name.size() - 4, 4, ".deb") == 0)
+                found = std::string(dir) + "/" + name;
+        } else {
+            break;
+        }
+    if (listing != nullptr)
+        closedir(listing);
+    if (found.empty())
+        throw std::runtime_error("no " + prefix + "*.deb in " + dir);
+    return found;
+}
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs a tool to its end and returns what it said.
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratch,
+                 const std::vector<std::string>& env = {})
+{
+    support::Child child = support::spawn({argv, scratch, env}, scratch);
+    const int status = support::wait_exit(child, 240.0);
+    support::kill_child(child);
+    return {status, support::read_file(child.out_path), support::read_file(child.err_path)};
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct PackageTest : ::testing::Test {
+    std::string scratch;
+    std::string deb;
+    std::string unpacked; // the package's files, as dpkg would install them
+
+    void SetUp() override
+    {
+        scratch = support::make_temp_dir("package");
+        deb = deb_path();
+        unpacked = scratch + "/root";
+        const ToolRun x = run_tool({"dpkg-deb", "-x", deb, unpacked}, scratch);
+        ASSERT_EQ(x.status, 0) << x.err;
+    }
+    void TearDown() override
+    {
+        if (!HasFailure())
+            support::remove_tree(scratch);
+        else
+            std::printf("scratch files kept in %s\n", scratch.c_str());
+    }
+};
+
+const int IconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+TEST_F(PackageTest, HoldsTheProgramItsCommandAndItsDesktopPartsAndNothingElse)
+{
+    std::map<std::string, std::string> expected = {
+        {"./usr/bin/marvolasol", "-rwxr-xr-x"},
+        {"./usr/lib/marvolasol/bin/MarvolaSol", "-rwxr-xr-x"},
+        {"./usr/lib/marvolasol/trans.vert", "-rw-r--r--"},
+        {"./usr/lib/marvolasol/trans.frag", "-rw-r--r--"},
+        {"./usr/share/applications/marvolasol.desktop", "-rw-r--r--"},
+        {"./usr/share/doc/marvolasol/changelog.gz", "-rw-r--r--"},
+        {"./usr/share/doc/marvolasol/copyright", "-rw-r--r--"},
+        {"./usr/share/man/man6/marvolasol.6.gz", "-rw-r--r--"},
+    };
+    for (const int size : IconSizes) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        expected["./usr/share/icons/hicolor/" + dir + "/apps/marvolasol.png"] = "-rw-r--r--";
+    }
+
+    const ToolRun listing = run_tool({"dpkg-deb", "--contents", deb}, scratch);
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    std::map<std::string, std::string> files;
+    for (const std::string& line : lines_of(listing.out)) {
+        std::istringstream fields(line);
+        std::string mode, owner, size, date, time, path;
+        fields >> mode >> owner >> size >> date >> time >> path;
+        EXPECT_EQ(owner, "root/root") << line;
+        if (mode[0] != 'd')
+            files[path] = mode;
+    }
+    EXPECT_EQ(files, expected);
+
+    // The shader pair is the checkout's own text, one level above the program.
+    for (const char* name : {"trans.vert", "trans.frag"})
+        EXPECT_EQ(support::read_file(unpacked + "/usr/lib/marvolasol/" + name),
+                  support::read_file(std::string(MARVOLA_SOURCE_DIR) + "/" + name))
+            << name;
+    // Each icon is as large as its directory says.
+    for (const int size : IconSizes) {
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        const support::Image icon = support::decode_png(support::read_file(
+            unpacked + "/usr/share/icons/hicolor/" + dir + "/apps/marvolasol.png"));
+        EXPECT_EQ(icon.width, size) << dir;
+        EXPECT_EQ(icon.height, size) << dir;
+    }
+}
+
+TEST_F(PackageTest, CarriesTheProjectsVersionAndDependenciesComputedFromTheBinary)
+{
+    const ToolRun fields = run_tool(
+        {"dpkg-deb", "--field", deb, "Package", "Version", "Architecture", "Depends"}, scratch);
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    std::map<std::string, std::string> control;
+    for (const std::string& line : lines_of(fields.out))
+        control[line.substr(0, line.find(':'))] = line.substr(line.find(": ") + 2);
+    EXPECT_EQ(control["Package"], "marvolasol");
+    EXPECT_EQ(control["Version"], MARVOLA_VERSION) << "the CMake project's version";
+    // dpkg-shlibdeps' work: every library the binary links, each with the
+    // least version its symbols need.
+    for (const char* library :
+         {"libc6 (>= ", "libstdc++6 (>= ", "libglfw3 (>= ", "libglew2.2 (>= "})
+        EXPECT_NE(control["Depends"].find(library), std::string::npos) << control["Depends"];
+
+    // And none of it written by hand.
+    const std::string source =
+        support::read_file(std::string(MARVOLA_SOURCE_DIR) + "/debian/control");
+    std::smatch depends;
+    ASSERT_TRUE(std::regex_search(source, depends, std::regex("\nDepends: ([^\n]*)\n")));
+    EXPECT_EQ(depends[1].str(), "${misc:Depends}, ${shlibs:Depends}");
+}
+
+TEST_F(PackageTest, LintianFindsNothingToReport)
+{
+    const ToolRun lintian = run_tool(
+        {"lintian", "--pedantic", "--info", "--fail-on", "error,warning,info,pedantic", deb},
+        scratch);
+    std::string tags;
+    for (const std::string& line : lines_of(lintian.out))
+        if (std::regex_search(line, std::regex("^[EWIPX]: ")))
+            tags += line + "\n";
+    EXPECT_EQ(tags, "");
+    EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+}
+
+TEST_F(PackageTest, DesktopEntryIsValidAndStartsThePackagedCommandWithItsIcon)
+{
+    const std::string entry = unpacked + "/usr/share/applications/marvolasol.desktop";
+    const ToolRun validate = run_tool({"desktop-file-validate", entry}, scratch);
+    EXPECT_EQ(validate.status, 0);
+    EXPECT_EQ(validate.out + validate.err, "") << "no error, warning or hint";
+
+    std::map<std::string, std::string> keys;
+    for (const std::string& line : lines_of(support::read_file(entry)))
+        if (line.find('=') != std::string::npos)
+            keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Exec"], "marvolasol");
+    struct stat command {};
+    EXPECT_EQ(stat((unpacked + "/usr/bin/" + keys["Exec"]).c_str(), &command), 0);
+    EXPECT_TRUE(command.st_mode & S_IXOTH) << "the command is executable";
+    struct stat icon {};
+    EXPECT_EQ(
+        stat((unpacked + "/usr/share/icons/hicolor/48x48/apps/" + keys["Icon"] + ".png").c_str(),
+             &icon),
+        0)
+        << "Icon=" << keys["Icon"];
+}
+
+TEST_F(PackageTest, ManualPageRendersAndTellsControlsFilesOutputAndStatuses)
+{
+    const ToolRun man = run_tool({"man", "--warnings", "-E", "UTF-8", "-l",
+                                  unpacked + "/usr/share/man/man6/marvolasol.6.gz"},
+                                 scratch, {"MANWIDTH=80"});
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "") << "groff and man report nothing";
+    const std::vector<std::string> texts = {"MARVOLASOL(6)",
+                                            "Space",
+                                            "Left mouse button",
+                                            "Escape",
+                                            "CONTROLS",
+                                            "FILES",
+                                            "/usr/lib/marvolasol/trans.vert",
+                                            "/usr/lib/marvolasol/trans.frag",
+                                            "Renderer:",
+                                            "OpenGL window successfully created",
+                                            "ERROR: could not open window with GLFW3",
+                                            "EXIT STATUS",
+                                            std::string("MarvolaSol ") + MARVOLA_VERSION};
+    for (const std::string& text : texts)
+        EXPECT_NE(man.out.find(text), std::string::npos) << "no \"" << text << "\" in\n" << man.out;
+}
+
+// The package's command, unpacked, as a user starts it.
+struct InstalledCommandTest : e2e::ProgramTest {
+    std::string command;
+
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        const std::string unpacked = root + "/unpacked";
+        support::Child x = support::spawn({{"dpkg-deb", "-x", deb_path(), unpacked}, root}, root);
+        ASSERT_EQ(support::wait_exit(x, 120.0), 0) << support::read_file(x.err_path);
+        command = unpacked + "/usr/bin/marvolasol";
+    }
+};
+
+TEST_F(InstalledCommandTest, StartedFromAnotherDirectoryItFindsItsShadersAndExitsZero)
+{
+    start_program({{command}, "/"});
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(err(), "") << "no shader message";
+    const std::vector<std::string> lines = lines_of(out());
+    ASSERT_EQ(lines.size(), 3u) << out();
+    EXPECT_EQ(lines[0].rfind("Renderer: ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("OpenGL version supported ", 0), 0u);
+    EXPECT_EQ(lines[2], "OpenGL window successfully created");
+    // The picture is drawn, so the shaders were found.
+    EXPECT_LE(picture::compare_with_reference(first_frame, 0.0).worst, picture::Tolerance);
+}
+
+TEST_F(InstalledCommandTest, PassesTheProgramsFailureThrough)
+{
+    launch({{command}, "/", {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
+    EXPECT_EQ(wait_for_exit(), 1);
+    EXPECT_EQ(err(), "ERROR: could not start GLFW3\nERROR: could not open window with GLFW3\n");
+    EXPECT_EQ(out(), "");
+}
+
+TEST_F(InstalledCommandTest, SaysSoWhenTheProgramIsMissing)
+{
+    const std::string lone = root + "/lone/usr/bin";
+    support::Child copy = support::spawn(
+        {{"sh", "-c", R"(mkdir -p "$1" && cp "$0" "$1/")", command, lone}, root}, root);
+    ASSERT_EQ(support::wait_exit(copy, 20.0), 0);
+    launch({{lone + "/marvolasol"}, "/"});
+    EXPECT_EQ(wait_for_exit(), 127);
+    EXPECT_NE(err().find("marvolasol: the program's directory"), std::string::npos) << err();
+}
+
+} // namespace
