@@ -44,7 +44,7 @@ wrapper=()
 start() {
     local name="$1"
     shift
-    (cd "$bin" && exec env LD_PRELOAD="$hook" "$@" taskset -c "$program_cpu" ${wrapper[@]+"${wrapper[@]}"} \
+    (cd "$bin" && exec "${TIED[@]}" env LD_PRELOAD="$hook" "$@" taskset -c "$program_cpu" ${wrapper[@]+"${wrapper[@]}"} \
         "${path[$name]}" > "$work/stdout" 2> "$work/stderr") &
     run_pid=$!
 }

@@ -56,7 +56,7 @@ trap 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 start_xvfb "$work"
 
-(cd "$REPO/build" && exec ./MarvolaSol > "$work/program.out" 2> "$work/program.err") &
+(cd "$REPO/build" && exec "${TIED[@]}" ./MarvolaSol > "$work/program.out" 2> "$work/program.err") &
 program_pid=$!
 if ! window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Marvola 2022$' | head -n1)"; then
     echo "capture.sh: the program opened no window:" >&2

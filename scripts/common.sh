@@ -76,6 +76,11 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# A prefix for every long-lived process a script starts (an X server, the
+# program, a web server): the kernel kills it when the script ends, however
+# the script ends, a SIGKILL included, which no trap sees.
+TIED=(setpriv --pdeathsig KILL)
+
 # stop_pid PID: ends a process this script started (by its id) and reaps it.
 stop_pid() {
     if [ -n "${1:-}" ]; then
@@ -92,7 +97,7 @@ start_xvfb() {
     shift
     local fd
     exec {fd}> "$dir/display"
-    "$@" Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+    "$@" "${TIED[@]}" Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
     XVFB_PID=$!
     exec {fd}>&-
     local tries

@@ -52,7 +52,7 @@ mkdir -p "$source_copy"
 ) | (cd "$REPO" && xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
     tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
 
-(cd "$source_copy" && dpkg-buildpackage -b -us -uc) > "$output/build.log" 2>&1 || {
+(cd "$source_copy" && exec "${TIED[@]}" dpkg-buildpackage -b -us -uc) > "$output/build.log" 2>&1 || {
     tail -n 40 "$output/build.log" >&2
     echo "package.sh: dpkg-buildpackage failed; the whole log is $output/build.log" >&2
     exit 1

@@ -20,7 +20,7 @@ trap 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 start_xvfb "$work"
 
-(cd "$REPO/build" && exec ./MarvolaSol > /dev/null 2> "$work/err") &
+(cd "$REPO/build" && exec "${TIED[@]}" ./MarvolaSol > /dev/null 2> "$work/err") &
 program_pid=$!
 window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Marvola 2022$' | head -n1)"
 xdotool mousemove --window "$window" 320 240 key space

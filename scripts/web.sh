@@ -44,7 +44,8 @@ site="$REPO/build-web/site"
 echo "Site built in $site"
 [ -n "$serve" ] || exit 0
 
-python3 -u -m http.server "$port" --bind 127.0.0.1 --directory "$site" > "$work/server.out" &
+"${TIED[@]}" python3 -u -m http.server "$port" --bind 127.0.0.1 --directory "$site" \
+    > "$work/server.out" &
 server_pid=$!
 # Its first line names the port it listens on.
 for tries in $(seq 100); do

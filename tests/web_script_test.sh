@@ -14,7 +14,8 @@ fetch() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.reques
 
 # start: runs the script on any free port and sets address and server_pid.
 start() {
-    "$repo/scripts/web.sh" --port 0 > "$work/out" 2> "$work/err" &
+    # Dies with this script, however this one ends.
+    setpriv --pdeathsig KILL "$repo/scripts/web.sh" --port 0 > "$work/out" 2> "$work/err" &
     script_pid=$!
     address=""
     for tries in $(seq 600); do

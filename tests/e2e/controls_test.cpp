@@ -4,6 +4,7 @@
 #include "e2e/harness.h"
 
 #include <cmath>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,6 +15,9 @@ using e2e::Shot;
 
 constexpr double Interval = 0.8;  // seconds between two shots: 48 degrees at speed
 constexpr double SpeedSlack = 12; // degrees per second either way
+// Seconds for an input to reach the blades' step, with time to spare at a
+// few frames a second (the program runs below the rest of the suite).
+constexpr double Settle = 0.3;
 
 double angle(const Shot& shot)
 {
@@ -36,11 +40,11 @@ TEST_F(ControlsTest, BladesStandStillAtZeroUntilSpaceIsReleased)
     start_program();
     EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, true);
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     expect_still("space held down");
     EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, false);
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack) << "counter-clockwise at 10 rpm";
 }
 
@@ -50,7 +54,7 @@ TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(0.5);
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.1);
+    support::sleep_seconds(Settle);
     EXPECT_GT(std::fabs(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0)), 10.0)
         << "they had turned";
     expect_still("after the second release");
@@ -60,11 +64,11 @@ TEST_F(ControlsTest, LeftPressReversesTurningBlades)
 {
     start_program();
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
     support::mouse_button(dpy, window, 1, true);
     support::mouse_button(dpy, window, 1, false);
-    support::sleep_seconds(0.1);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack) << "clockwise after the press";
 }
 
@@ -75,7 +79,7 @@ TEST_F(ControlsTest, LeftPressWhileStillReversesOnlyTheNextRun)
     support::mouse_button(dpy, window, 1, false);
     expect_still("after a press while still");
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack);
 }
 
@@ -85,7 +89,7 @@ TEST_F(ControlsTest, RightButtonChangesNothing)
     support::mouse_button(dpy, window, 3, true);
     support::mouse_button(dpy, window, 3, false);
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
 }
 
@@ -93,9 +97,16 @@ TEST_F(ControlsTest, RightButtonChangesNothing)
 // the same degrees per second.
 TEST_F(ControlsTest, SpeedDoesNotDependOnTheFrameRate)
 {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < cores; ++i)
-        helpers.add({{"sh", "-c", "while :; do :; done"}, root}, root);
+    // One per core this test may run on, which may be fewer than the
+    // machine's (taskset, a container's CPU set).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    const int cores = CPU_COUNT(&allowed);
+    support::Launch load{{"sh", "-c", "while :; do :; done"}, root};
+    load.niceness = e2e::ProgramNiceness; // competes with the program, not the suite
+    for (int i = 0; i < cores; ++i)
+        helpers.add(load, root);
     start_program({{}, "", {"LP_NUM_THREADS=1"}});
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(0.3);

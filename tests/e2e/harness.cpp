@@ -49,6 +49,13 @@ void ProgramTest::launch(const support::Launch& extra)
         launch.cwd = rundir;
     if (std::find(launch.unset.begin(), launch.unset.end(), "DISPLAY") == launch.unset.end())
         launch.env.insert(launch.env.begin(), "DISPLAY=" + x.display);
+    // The program draws as fast as it can and keeps every core it is given
+    // busy; a step below the rest of the suite, it still draws dozens of
+    // frames a second but leaves the CPU to tests that have work to finish.
+    // Speeds are measured against the clock, so the frame rate does not
+    // matter (ControlsTest.SpeedDoesNotDependOnTheFrameRate).
+    if (launch.niceness == 0)
+        launch.niceness = ProgramNiceness;
     child = support::spawn(launch, root);
 }
 
@@ -86,9 +93,9 @@ void ProgramTest::start_program(const support::Launch& extra, bool wait_for_pict
 
 double ProgramTest::measure_speed(double interval_s)
 {
-    const Shot a = shoot(dpy, window);
+    const Shot a = shoot_fresh(dpy, window);
     support::sleep_seconds(interval_s);
-    const Shot b = shoot(dpy, window);
+    const Shot b = shoot_fresh(dpy, window);
     return angular_speed(a, b);
 }
 
@@ -111,6 +118,20 @@ Shot shoot(Display* dpy, Window window)
 {
     const double t = support::now_seconds();
     return {t, support::grab(dpy, window)};
+}
+
+Shot shoot_fresh(Display* dpy, Window window)
+{
+    support::Image last = support::grab(dpy, window);
+    const double deadline = support::now_seconds() + 0.5;
+    for (;;) {
+        const double before = support::now_seconds();
+        support::Image next = support::grab(dpy, window);
+        const double after = support::now_seconds();
+        if (next.pixels != last.pixels || after > deadline)
+            return {(before + after) / 2, std::move(next)};
+        last = std::move(next);
+    }
 }
 
 } // namespace e2e

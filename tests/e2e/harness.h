@@ -17,6 +17,10 @@
 
 namespace e2e {
 
+// The scheduling step the program under test runs below the suite's other
+// work, and the load that a test generates beside it.
+constexpr int ProgramNiceness = 10;
+
 class ProgramTest : public ::testing::Test {
   protected:
     std::string root;   // holds trans.vert and trans.frag
@@ -55,5 +59,11 @@ using picture::fit_blade_angle;
 using picture::Shot;
 
 Shot shoot(Display* dpy, Window window);
+// A shot of a frame just presented: grabs until the picture changes, so that
+// its time is the frame's own, however few frames a second the program gets
+// (a shot of a frame drawn some time ago would carry an older angle). A
+// picture that does not change within half a second, blades at rest, is
+// taken as it is.
+Shot shoot_fresh(Display* dpy, Window window);
 
 } // namespace e2e

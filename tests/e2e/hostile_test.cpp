@@ -222,7 +222,7 @@ TEST_F(ProgramTest, FloodsOfAnEvenCountChangeNothing)
     EXPECT_NEAR(measure_speed(0.4), 0.0, 1.0) << "still, as before the floods";
     // Still drawing, still answering: one more release starts them forward.
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(0.3);
     EXPECT_NEAR(measure_speed(0.8), 60.0, 12.0);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);

@@ -19,7 +19,8 @@ namespace {
 
 struct Process {
     pid_t pid;
-    std::string name;
+    std::string name;    // the command's name, as ps shows it
+    std::string command; // its arguments, separated by spaces
 };
 
 // The live processes whose environment holds this exact NAME=VALUE entry.
@@ -40,7 +41,9 @@ std::vector<Process> tagged(const std::string& tag)
         std::string name = support::read_file("/proc/" + pid + "/comm");
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
-        found.push_back({std::stoi(pid), name});
+        std::string command = support::read_file("/proc/" + pid + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        found.push_back({std::stoi(pid), name, command});
     }
     closedir(proc);
     return found;
@@ -82,10 +85,13 @@ struct CleanupTest : ::testing::Test {
         return path;
     }
 
+    // Runs a test program (with a GoogleTest filter) or a test script.
     support::Child run(const std::string& tests, const std::string& filter,
                        const std::vector<std::string>& env = {})
     {
-        support::Launch launch{{tests, "--gtest_filter=" + filter}, scratch, env};
+        support::Launch launch{{tests}, scratch, env};
+        if (!filter.empty())
+            launch.argv.push_back("--gtest_filter=" + filter);
         launch.env.push_back(tag);
         return support::spawn(launch, scratch);
     }
@@ -181,6 +187,11 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
         {MARVOLA_BROWSER_TESTS,
          "PageTest.ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard",
          {"chromium (", "python3 ("}},
+        // The script tests: the scripts they run, and what those start.
+        {MARVOLA_SOURCE_DIR "/tests/capture_test.sh",
+         "",
+         {"scripts/capture.sh", "MarvolaSol (", "Xvfb ("}},
+        {MARVOLA_SOURCE_DIR "/tests/web_script_test.sh", "", {"scripts/web.sh", "python3 ("}},
     };
     for (const auto& c : cases)
         for (const int signal : {SIGTERM, SIGKILL}) {
@@ -188,20 +199,22 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
             const double deadline = support::now_seconds() + 30.0;
             bool all_up = false;
             while (!all_up && support::now_seconds() < deadline) {
-                const std::string running = names(tagged(tag));
+                std::string running;
+                for (const Process& p : tagged(tag))
+                    running += p.name + " (" + p.command + ") ";
                 all_up = std::all_of(c.running.begin(), c.running.end(), [&](const char* name) {
                     return running.find(name) != std::string::npos;
                 });
                 support::sleep_seconds(0.05);
             }
-            ASSERT_TRUE(all_up) << c.filter << ": running " << names(tagged(tag));
+            ASSERT_TRUE(all_up) << c.tests << " " << c.filter << ": running " << names(tagged(tag));
             support::sleep_seconds(0.5); // and whatever those start in turn
             kill(tests.pid, signal);
             EXPECT_EQ(support::wait_exit(tests, 10.0), 128 + signal);
             tests.pid = -1;
             const std::vector<Process> left = survivors(5.0);
-            EXPECT_TRUE(left.empty())
-                << c.filter << ", signal " << signal << ": left running " << names(left);
+            EXPECT_TRUE(left.empty()) << c.tests << " " << c.filter << ", signal " << signal
+                                      << ": left running " << names(left);
         }
 }
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +59,9 @@ constexpr int NoProgram = 127;
         const size_t eq = assignment.find('=');
         setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
     }
+    // Raising one's own niceness is always allowed.
+    if (launch.niceness > 0)
+        setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + launch.niceness);
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
         _exit(NoWorkingDirectory);
     // Only root holds these; taken out of the bounding set, the program that

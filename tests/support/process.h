@@ -27,6 +27,7 @@ struct Launch {
     bool without_read_override = false;
     bool stdout_to_pipe = false;
     std::vector<int> extra_fds{}; // our descriptors, given to the child as 3, 4, ...
+    int niceness = 0;             // added to ours: run below the rest of the suite
 };
 
 // Starts a child in a process group of its own. It is killed (SIGKILL) when

@@ -28,10 +28,17 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Set while find_window walks the server's windows: one may be destroyed
+// between the listing and the questions about it (GLFW destroys a window
+// whose context request failed), and that BadWindow is no fault.
+bool searching_windows = false;
+
 // Xlib's default handler ends the process on any protocol error: here it
 // fails the test that caused it, which goes on to its teardown.
 int report_x_error(Display* dpy, XErrorEvent* event)
 {
+    if (searching_windows && event->error_code == BadWindow)
+        return 0;
     char text[256] = "";
     XGetErrorText(dpy, event->error_code, text, sizeof text);
     ADD_FAILURE() << "X error: " << text << " (request " << static_cast<int>(event->request_code)
@@ -135,6 +142,7 @@ Window find_window(Display* dpy, const char* title, double timeout_s)
 {
     const double deadline = now_seconds() + timeout_s;
     do {
+        searching_windows = true;
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -153,6 +161,7 @@ Window find_window(Display* dpy, const char* title, double timeout_s)
             }
             XFree(children);
         }
+        searching_windows = false;
         if (found != 0)
             return found;
         sleep_seconds(0.02);
