@@ -19,6 +19,13 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db)
 
+# usage: prints the calling script's opening comment, which says how to run
+# it, and stops with status 2.
+usage() {
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0" >&2
+    exit 2
+}
+
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise
 # prints the command that would and stops.
 ensure_packages() {
@@ -29,6 +36,7 @@ ensure_packages() {
             missing+=("$name")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Install them with:" >&2
         echo "  sudo apt-get install ${missing[*]}" >&2

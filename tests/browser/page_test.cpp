@@ -4,9 +4,9 @@
 // the desktop's standard: the same reference picture, the same tolerances.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@ namespace {
 using picture::Shot;
 using support::Json;
 
-constexpr double Interval = 0.6;  // seconds between two shots: 36 degrees at speed
+constexpr double Interval = 1.0;  // seconds a speed is measured over, in four steps
 constexpr double SpeedSlack = 12; // degrees per second either way
 constexpr double StartTimeout = 30.0;
 
@@ -32,15 +32,6 @@ std::string site_dir()
 {
     const char* chosen = std::getenv("MARVOLA_SITE");
     return chosen != nullptr && *chosen != '\0' ? chosen : MARVOLA_SITE_DIR;
-}
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 bool starts_with(const std::string& text, const std::string& prefix)
@@ -129,7 +120,7 @@ struct PageTest : ::testing::Test {
 
     std::vector<std::string> page_lines()
     {
-        return split_lines(
+        return support::split_lines(
             support::evaluate(browser, "document.getElementById('output').textContent"));
     }
 
@@ -178,10 +169,12 @@ struct PageTest : ::testing::Test {
 
     double speed()
     {
-        const Shot a = shoot();
-        support::sleep_seconds(Interval);
-        const Shot b = shoot();
-        return picture::angular_speed(a, b);
+        std::vector<Shot> shots = {shoot()};
+        for (int step = 0; step < 4; ++step) {
+            support::sleep_seconds(Interval / 4);
+            shots.push_back(shoot());
+        }
+        return picture::angular_speed(shots);
     }
 
     void expect_still(const char* when)
@@ -265,6 +258,8 @@ TEST_F(PageTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
         << "worst pixel (" << c.worst_column << ", " << c.worst_row << ") in the "
         << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
         << picture::hex(c.got);
+    std::printf("first frame: %zu pixels compared, worst channel difference %d\n", c.compared,
+                c.worst);
     if (HasFailure()) {
         support::save_ppm(shot.image, scratch + "/first-frame.ppm");
         support::save_ppm(c.diff, scratch + "/difference.ppm");

@@ -13,7 +13,7 @@ namespace {
 using e2e::ProgramTest;
 using e2e::Shot;
 
-constexpr double Interval = 0.8;  // seconds between two shots: 48 degrees at speed
+constexpr double Interval = 0.8;  // seconds a speed is measured over, in four steps
 constexpr double SpeedSlack = 12; // degrees per second either way
 // Seconds for an input to reach the blades' step, with time to spare at a
 // few frames a second (the program runs below the rest of the suite).

@@ -93,10 +93,13 @@ void ProgramTest::start_program(const support::Launch& extra, bool wait_for_pict
 
 double ProgramTest::measure_speed(double interval_s)
 {
-    const Shot a = shoot_fresh(dpy, window);
-    support::sleep_seconds(interval_s);
-    const Shot b = shoot_fresh(dpy, window);
-    return angular_speed(a, b);
+    // Four steps: a slow frame can stretch each one, never past 60 degrees.
+    std::vector<Shot> shots = {shoot_fresh(dpy, window)};
+    for (int step = 0; step < 4; ++step) {
+        support::sleep_seconds(interval_s / 4);
+        shots.push_back(shoot_fresh(dpy, window));
+    }
+    return angular_speed(shots);
 }
 
 int ProgramTest::wait_for_exit(double timeout_s)

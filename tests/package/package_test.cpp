@@ -60,15 +60,6 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratc
     return {status, support::read_file(child.out_path), support::read_file(child.err_path)};
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 struct PackageTest : ::testing::Test {
     std::string scratch;
     std::string deb;
@@ -113,7 +104,7 @@ TEST_F(PackageTest, HoldsTheProgramItsCommandAndItsDesktopPartsAndNothingElse)
     const ToolRun listing = run_tool({"dpkg-deb", "--contents", deb}, scratch);
     ASSERT_EQ(listing.status, 0) << listing.err;
     std::map<std::string, std::string> files;
-    for (const std::string& line : lines_of(listing.out)) {
+    for (const std::string& line : support::split_lines(listing.out)) {
         std::istringstream fields(line);
         std::string mode, owner, size, date, time, path;
         fields >> mode >> owner >> size >> date >> time >> path;
@@ -144,7 +135,7 @@ TEST_F(PackageTest, CarriesTheProjectsVersionAndDependenciesComputedFromTheBinar
         {"dpkg-deb", "--field", deb, "Package", "Version", "Architecture", "Depends"}, scratch);
     ASSERT_EQ(fields.status, 0) << fields.err;
     std::map<std::string, std::string> control;
-    for (const std::string& line : lines_of(fields.out))
+    for (const std::string& line : support::split_lines(fields.out))
         control[line.substr(0, line.find(':'))] = line.substr(line.find(": ") + 2);
     EXPECT_EQ(control["Package"], "marvolasol");
     EXPECT_EQ(control["Version"], MARVOLA_VERSION) << "the CMake project's version";
@@ -168,7 +159,7 @@ TEST_F(PackageTest, LintianFindsNothingToReport)
         {"lintian", "--pedantic", "--info", "--fail-on", "error,warning,info,pedantic", deb},
         scratch);
     std::string tags;
-    for (const std::string& line : lines_of(lintian.out))
+    for (const std::string& line : support::split_lines(lintian.out))
         if (std::regex_search(line, std::regex("^[EWIPX]: ")))
             tags += line + "\n";
     EXPECT_EQ(tags, "");
@@ -183,7 +174,7 @@ TEST_F(PackageTest, DesktopEntryIsValidAndStartsThePackagedCommandWithItsIcon)
     EXPECT_EQ(validate.out + validate.err, "") << "no error, warning or hint";
 
     std::map<std::string, std::string> keys;
-    for (const std::string& line : lines_of(support::read_file(entry)))
+    for (const std::string& line : support::split_lines(support::read_file(entry)))
         if (line.find('=') != std::string::npos)
             keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     EXPECT_EQ(keys["Type"], "Application");
@@ -243,7 +234,7 @@ TEST_F(InstalledCommandTest, StartedFromAnotherDirectoryItFindsItsShadersAndExit
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
     EXPECT_EQ(err(), "") << "no shader message";
-    const std::vector<std::string> lines = lines_of(out());
+    const std::vector<std::string> lines = support::split_lines(out());
     ASSERT_EQ(lines.size(), 3u) << out();
     EXPECT_EQ(lines[0].rfind("Renderer: ", 0), 0u);
     EXPECT_EQ(lines[1].rfind("OpenGL version supported ", 0), 0u);

@@ -124,6 +124,9 @@ Browser start_browser(const std::string& scratch, const std::vector<std::string>
     launch.argv.insert(launch.argv.end(), extra_flags.begin(), extra_flags.end());
     launch.argv.emplace_back("about:blank");
     launch.extra_fds = {to_browser[0], from_browser[1]};
+    // Headless needs no display; handed one that does not answer (a stale
+    // DISPLAY in the caller's environment), its GPU process gives up WebGL.
+    launch.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
     Browser browser;
     browser.process = spawn(launch, scratch);
     close(to_browser[0]);

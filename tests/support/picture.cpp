@@ -111,9 +111,18 @@ double angle_difference(double a, double b)
     return d;
 }
 
-double angular_speed(const Shot& a, const Shot& b)
+double angular_speed(const std::vector<Shot>& shots)
 {
-    return angle_difference(fit_blade_angle(b.image), fit_blade_angle(a.image)) / (b.time - a.time);
+    if (shots.size() < 2)
+        return 0;
+    double turned = 0;
+    double previous = fit_blade_angle(shots.front().image);
+    for (size_t i = 1; i < shots.size(); ++i) {
+        const double angle = fit_blade_angle(shots[i].image);
+        turned += angle_difference(angle, previous);
+        previous = angle;
+    }
+    return turned / (shots.back().time - shots.front().time);
 }
 
 } // namespace picture

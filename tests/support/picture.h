@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -40,7 +41,9 @@ struct Shot {
     double time;
     support::Image image;
 };
-// Degrees per second from a to b (positive: counter-clockwise).
-double angular_speed(const Shot& a, const Shot& b);
+// Degrees per second from the first shot to the last (positive:
+// counter-clockwise), adding up the turn between neighbours: each step must
+// stay below 60 degrees, the blades' own ambiguity, however long the whole.
+double angular_speed(const std::vector<Shot>& shots);
 
 } // namespace picture

@@ -188,6 +188,15 @@ std::string read_file(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::string read_lines(int fd, int lines, double timeout_s)
 {
     std::string text;

@@ -61,6 +61,7 @@ struct ChildSet {
 };
 
 std::string read_file(const std::string& path);
+std::vector<std::string> split_lines(const std::string& text);
 // Reads from fd until the text holds `lines` newlines, the writer closes it
 // or timeout_s passes; returns what arrived.
 std::string read_lines(int fd, int lines, double timeout_s);
