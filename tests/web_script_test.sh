@@ -43,8 +43,12 @@ stopped() {
 }
 
 start
-fetch "$address" | grep -q '<title>Marvola 2022</title>'
-fetch "${address}trans.vert" | head -n1 | grep -qx '#version 300 es'
+# Whole answers first: a grep -q that stops reading early would break the
+# fetcher's pipe, and pipefail would count that as a failure.
+page="$(fetch "$address")"
+shader="$(fetch "${address}trans.vert")"
+grep -q '<title>Marvola 2022</title>' <<< "$page"
+[ "$(head -n1 <<< "$shader")" = '#version 300 es' ]
 kill -INT -- "-$script_pid" # Ctrl-C, to the whole foreground group
 stopped "Ctrl-C"
 
