@@ -83,8 +83,7 @@ void run(int rounds, double seconds, const std::string& build_web)
     // second here), and every page would measure the pacing.
     support::Browser browser =
         support::start_browser(scratch, {"--disable-frame-rate-limit", "--disable-gpu-vsync"});
-    support::call(browser, "Emulation.setDeviceMetricsOverride",
-                  {{"width", 800}, {"height", 700}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    support::set_viewport(browser, 800, 700);
     support::call(browser, "Page.addScriptToEvaluateOnNewDocument", {{"source", FrameStamps}});
 
     std::vector<std::vector<double>> first(3), frame(3);

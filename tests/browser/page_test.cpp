@@ -97,11 +97,7 @@ struct PageTest : ::testing::Test {
                                      ": build it with scripts/web.sh --build");
         server = support::start_file_server(site, scratch);
         browser = support::start_browser(scratch, flags);
-        // Set before loading: a headless window's own viewport is smaller
-        // than its size.
-        support::call(
-            browser, "Emulation.setDeviceMetricsOverride",
-            {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+        support::set_viewport(browser, width, height);
         support::navigate(browser, server.url);
         const double deadline = support::now_seconds() + StartTimeout;
         while (page_lines().size() < lines) {
@@ -138,6 +134,15 @@ struct PageTest : ::testing::Test {
     std::string status()
     {
         return support::evaluate(browser, "document.getElementById('status').textContent");
+    }
+
+    // The page's status line once the program has ended, or "" after 10 s.
+    std::string status_at_the_end()
+    {
+        const double deadline = support::now_seconds() + 10.0;
+        while (status().empty() && support::now_seconds() < deadline)
+            support::sleep_seconds(0.05);
+        return status();
     }
 
     // The canvas, timed at the middle of the capture.
@@ -323,10 +328,7 @@ TEST_F(PageTest, EscapeEndsTheProgramAndTheLastFrameStays)
     tap(support::SpaceKey);
     support::sleep_seconds(0.5);
     tap(support::EscapeKey);
-    const double deadline = support::now_seconds() + 10.0;
-    while (status().empty() && support::now_seconds() < deadline)
-        support::sleep_seconds(0.05);
-    EXPECT_EQ(status(), "The program ended with status 0.");
+    EXPECT_EQ(status_at_the_end(), "The program ended with status 0.");
     const Shot a = shoot();
     support::sleep_seconds(0.5);
     const Shot b = shoot();
@@ -361,19 +363,15 @@ TEST_F(PageTest, AShaderFileMissingFromTheSiteIsReportedAndThePageRunsOn)
     support::sleep_seconds(0.5);
     EXPECT_EQ(status(), "") << "still running";
     tap(support::EscapeKey);
-    const double deadline = support::now_seconds() + 10.0;
-    while (status().empty() && support::now_seconds() < deadline)
-        support::sleep_seconds(0.05);
-    EXPECT_EQ(status(), "The program ended with status 0.");
+    EXPECT_EQ(status_at_the_end(), "The program ended with status 0.");
 }
 
 TEST_F(PageTest, WithoutWebGL2NoWindowOpensAndThePageSaysSo)
 {
     open_page(site_dir(), {"--disable-webgl2"}, 800, 700, 1);
-    support::sleep_seconds(0.3);
+    EXPECT_EQ(status_at_the_end(), "The program ended with status 1.");
     EXPECT_EQ(page_lines(), std::vector<std::string>{"ERROR: could not open window with GLFW3"});
     EXPECT_EQ(console_lines(), page_lines());
-    EXPECT_EQ(status(), "The program ended with status 1.");
 }
 
 } // namespace

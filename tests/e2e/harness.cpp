@@ -93,6 +93,11 @@ void ProgramTest::start_program(const support::Launch& extra, bool wait_for_pict
 
 double ProgramTest::measure_speed(double interval_s)
 {
+    // An input sent just before is handled at the program's next poll and
+    // moves the blades from the step after it: two more frames on, three
+    // fresh frames from now, it is in every frame, however slowly they come.
+    for (int frame = 0; frame < 3; ++frame)
+        shoot_fresh(dpy, window);
     // Four steps: a slow frame can stretch each one, never past 60 degrees.
     std::vector<Shot> shots = {shoot_fresh(dpy, window)};
     for (int step = 0; step < 4; ++step) {

@@ -47,7 +47,8 @@ class ProgramTest : public ::testing::Test {
     std::string err() const { return support::read_file(child.err_path); }
 
     support::Image screenshot() { return support::grab(dpy, window); }
-    // Degrees per second over about interval_s (positive: CCW).
+    // Degrees per second over about interval_s (positive: CCW), once any
+    // input sent before has reached the blades.
     double measure_speed(double interval_s);
     // Saves a picture next to the test's scratch files and names it.
     std::string save(const support::Image& image, const std::string& name);

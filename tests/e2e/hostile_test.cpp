@@ -49,12 +49,13 @@ void PrintTo(const ShaderCase& c, std::ostream* os)
 // case, checked rather than assumed.
 std::string readable_anyway(const std::string& path, const std::string& scratch)
 {
-    support::Child probe = support::spawn(
-        {{"sh", "-c", R"(exec cat -- "$0" > /dev/null)", path}, scratch, {}, {}, true}, scratch);
+    support::Launch cat{{"sh", "-c", R"(exec cat -- "$0" > /dev/null)", path}, scratch};
+    cat.without_read_override = true;
+    support::Child probe = support::spawn(cat, scratch);
     switch (support::wait_exit(probe, 20.0)) {
     case 0:
         return "a file of mode 000 stays readable here (a file system that ignores modes?)";
-    case 124:
+    case support::NoCapabilityDrop:
         return "cannot give up root's read override here (no CAP_SETPCAP)";
     default:
         return "";

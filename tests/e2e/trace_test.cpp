@@ -4,11 +4,9 @@
 #include "e2e/harness.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -82,13 +80,10 @@ std::vector<float> blade(double degrees)
 // into the program, so that the program stays the test's own child.
 std::string tracer()
 {
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (access((dir + "/apitrace").c_str(), X_OK) == 0)
-            return dir + "/../$LIB/apitrace/wrappers/glxtrace.so";
-    return "glxtrace.so";
+    const std::string apitrace = support::find_on_path("apitrace");
+    if (apitrace.empty())
+        return "glxtrace.so";
+    return apitrace.substr(0, apitrace.rfind('/')) + "/../$LIB/apitrace/wrappers/glxtrace.so";
 }
 
 struct TraceTest : ProgramTest {

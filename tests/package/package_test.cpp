@@ -3,8 +3,8 @@
 // machine) and its command started from another directory under Xvfb.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fstream>
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -26,22 +26,14 @@ std::string deb_path()
     if (dir == nullptr)
         throw std::runtime_error("MARVOLA_DEB_DIR is not set: run through CTest");
     const std::string prefix = std::string("marvolasol_") + MARVOLA_VERSION + "_";
-    DIR* listing = opendir(dir);
-    std::string found;
-    while (listing != nullptr && found.empty())
-        if (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (name.rfind(prefix, 0) == 0 && name.size() > 4 &&
-                name.compare(name.size() - 4, 4, ".deb") == 0)
-                found = std::string(dir) + "/" + name;
-        } else {
-            break;
-        }
-    if (listing != nullptr)
-        closedir(listing);
-    if (found.empty())
+    const std::filesystem::directory_iterator files(dir);
+    const auto deb = std::find_if(begin(files), end(files), [&](const auto& entry) {
+        return entry.path().filename().string().rfind(prefix, 0) == 0 &&
+               entry.path().extension() == ".deb";
+    });
+    if (deb == end(files))
         throw std::runtime_error("no " + prefix + "*.deb in " + dir);
-    return found;
+    return deb->path();
 }
 
 struct ToolRun {
@@ -60,6 +52,14 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratc
     return {status, support::read_file(child.out_path), support::read_file(child.err_path)};
 }
 
+// The package's files as dpkg would install them, under root.
+void unpack(const std::string& root, const std::string& scratch)
+{
+    const ToolRun x = run_tool({"dpkg-deb", "-x", deb_path(), root}, scratch);
+    if (x.status != 0)
+        throw std::runtime_error("dpkg-deb -x failed: " + x.err);
+}
+
 struct PackageTest : ::testing::Test {
     std::string scratch;
     std::string deb;
@@ -70,8 +70,7 @@ struct PackageTest : ::testing::Test {
         scratch = support::make_temp_dir("package");
         deb = deb_path();
         unpacked = scratch + "/root";
-        const ToolRun x = run_tool({"dpkg-deb", "-x", deb, unpacked}, scratch);
-        ASSERT_EQ(x.status, 0) << x.err;
+        unpack(unpacked, scratch);
     }
     void TearDown() override
     {
@@ -221,10 +220,8 @@ struct InstalledCommandTest : e2e::ProgramTest {
     void SetUp() override
     {
         ProgramTest::SetUp();
-        const std::string unpacked = root + "/unpacked";
-        support::Child x = support::spawn({{"dpkg-deb", "-x", deb_path(), unpacked}, root}, root);
-        ASSERT_EQ(support::wait_exit(x, 120.0), 0) << support::read_file(x.err_path);
-        command = unpacked + "/usr/bin/marvolasol";
+        unpack(root + "/unpacked", root);
+        command = root + "/unpacked/usr/bin/marvolasol";
     }
 };
 

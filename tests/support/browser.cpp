@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iterator>
 #include <poll.h>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace support {
@@ -58,13 +55,6 @@ std::string next_message(Browser& browser, double timeout_s)
     }
 }
 
-bool is_executable(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 FileServer start_file_server(const std::string& directory, const std::string& scratch)
@@ -89,17 +79,9 @@ std::string chromium_path()
 {
     if (const char* chosen = std::getenv("MARVOLA_CHROMIUM"); chosen != nullptr && *chosen != '\0')
         return chosen;
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const char* const names[] = {"chromium", "chromium-browser"};
-        const auto* found = std::find_if(std::begin(names), std::end(names), [&](const char* name) {
-            return is_executable(dir + "/" + name);
-        });
-        if (found != std::end(names))
-            return dir + "/" + *found;
-    }
+    for (const char* name : {"chromium", "chromium-browser"})
+        if (std::string found = find_on_path(name); !found.empty())
+            return found;
     throw std::runtime_error("no chromium on PATH (Debian: apt-get install chromium), and "
                              "MARVOLA_CHROMIUM is not set");
 }
@@ -226,6 +208,12 @@ Json evaluate(Browser& browser, const std::string& expression)
         throw std::runtime_error("in the page, " + expression + ": " +
                                  result["exceptionDetails"].dump());
     return result["result"].value("value", Json());
+}
+
+void set_viewport(Browser& browser, int width, int height)
+{
+    call(browser, "Emulation.setDeviceMetricsOverride",
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
 void navigate(Browser& browser, const std::string& url)

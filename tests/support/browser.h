@@ -52,6 +52,9 @@ void poll_events(Browser& browser);
 
 // The value of a JavaScript expression in the page (promises awaited).
 Json evaluate(Browser& browser, const std::string& expression);
+// The page's viewport in CSS pixels, at one device pixel each. Set before
+// loading: a headless window's own viewport is smaller than its size.
+void set_viewport(Browser& browser, int width, int height);
 // Loads url and waits for its load event.
 void navigate(Browser& browser, const std::string& url);
 // A PNG of the viewport, or of the clip in CSS pixels when given.

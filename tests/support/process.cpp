@@ -30,9 +30,9 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Exit statuses of a child that could not be set up; a test that sees one
-// reports it rather than mistaking it for the program's own.
-constexpr int NoCapabilityDrop = 124;
+// Exit statuses of a child that could not be set up (NoCapabilityDrop is
+// declared in the header); a test that sees one reports it rather than
+// mistaking it for the program's own.
 constexpr int NoWorkingDirectory = 126;
 constexpr int NoProgram = 127;
 
@@ -78,6 +78,20 @@ constexpr int NoProgram = 127;
 
 } // namespace
 
+std::string find_on_path(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = dir + "/" + name;
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
     std::vector<char*> result(strings.size() + 1, nullptr);
@@ -111,7 +125,13 @@ Child spawn(const Launch& launch, const std::string& capture_dir)
     static int serial = 0;
     ++serial;
     Child child;
-    child.err_path = capture_dir + "/stderr." + std::to_string(serial);
+    // Where one stream goes: a new file in the capture directory, or nowhere.
+    const auto capture = [&](const char* stream, std::string* path) {
+        if (capture_dir.empty())
+            return open("/dev/null", O_WRONLY | O_CLOEXEC);
+        *path = capture_dir + "/" + stream + "." + std::to_string(serial);
+        return open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    };
     int out = -1;
     if (launch.stdout_to_pipe) {
         int fds[2];
@@ -120,10 +140,9 @@ Child spawn(const Launch& launch, const std::string& capture_dir)
         child.out_pipe = fds[0];
         out = fds[1];
     } else {
-        child.out_path = capture_dir + "/stdout." + std::to_string(serial);
-        out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        out = capture("stdout", &child.out_path);
     }
-    const int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = capture("stderr", &child.err_path);
     if (out < 0 || err < 0)
         fail("open capture file");
     const pid_t parent = getpid();

@@ -30,10 +30,19 @@ struct Launch {
     int niceness = 0;             // added to ours: run below the rest of the suite
 };
 
-// Starts a child in a process group of its own. It is killed (SIGKILL) when
+// Starts a child in a process group of its own, its output in files in
+// capture_dir (an empty one discards it). It is killed (SIGKILL) when
 // the test process ends, however that happens: a failed assertion, a crash,
 // or a kill from outside.
 Child spawn(const Launch& launch, const std::string& capture_dir);
+
+// The exit status of a child that could not give up the read override (see
+// Launch::without_read_override): not one of the program's own.
+constexpr int NoCapabilityDrop = 124;
+
+// The full path of the first executable file of this name in a directory
+// of PATH, or an empty string.
+std::string find_on_path(const std::string& name);
 
 // An argv for exec from strings that outlive it.
 std::vector<char*> c_strings(std::vector<std::string>& strings);

@@ -7,26 +7,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace support {
 
 namespace {
-
-[[noreturn]] void fail(const std::string& what)
-{
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 // Set while find_window walks the server's windows: one may be destroyed
 // between the listing and the questions about it (GLFW destroys a window
@@ -58,43 +48,15 @@ int report_lost_connection(Display* /*dpy*/)
 
 XServer start_xvfb(const std::vector<std::string>& extra_args)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        fail("pipe");
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0)
-        fail("fork");
-    if (pid == 0) {
-        die_with_parent(parent);
-        close(fds[0]);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]),
-                                         "-screen",   "0",          "1024x768x24",
-                                         "-nolisten", "tcp"};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char*> argv = c_strings(args);
-        execvp("Xvfb", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    const double deadline = now_seconds() + 20.0;
-    while (number.find('\n') == std::string::npos && now_seconds() < deadline) {
-        if (poll(&pfd, 1, 100) <= 0)
-            continue;
-        char buffer[32];
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        number.append(buffer, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    XServer server{pid, ""};
+    // With -displayfd Xvfb picks a free display and writes its number to that
+    // descriptor, here its standard output.
+    Launch launch{{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}};
+    launch.argv.insert(launch.argv.end(), extra_args.begin(), extra_args.end());
+    launch.stdout_to_pipe = true;
+    Child child = spawn(launch, "");
+    const std::string number = read_lines(child.out_pipe, 1, 20.0);
+    close(child.out_pipe);
+    XServer server{child.pid, ""};
     if (number.find('\n') == std::string::npos) {
         stop_xvfb(server);
         throw std::runtime_error("Xvfb did not report a display number");

@@ -17,8 +17,7 @@ void take(const char* site, const char* output)
     const std::string scratch = support::make_temp_dir("page-screenshot");
     support::FileServer server = support::start_file_server(site, scratch);
     support::Browser browser = support::start_browser(scratch);
-    support::call(browser, "Emulation.setDeviceMetricsOverride",
-                  {{"width", 800}, {"height", 640}, {"deviceScaleFactor", 1}, {"mobile", false}});
+    support::set_viewport(browser, 800, 640);
     support::navigate(browser, server.url);
     // The three start-up lines are on the page once the first frame is drawn.
     for (int tries = 0; tries < 200; ++tries) {
