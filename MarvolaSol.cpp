@@ -1,6 +1,9 @@
 // MarvolaSol: an animated windmill in a 640 x 480 window. Space (on release)
 // starts and stops the blades, a left click reverses them, Escape closes.
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #ifdef __EMSCRIPTEN__
 #include <cstdlib>
 #include <emscripten/emscripten.h>
@@ -17,6 +20,24 @@ const char* trans_vertex_shader = "../trans.vert";
 const char* trans_frag_shader = "../trans.frag";
 
 namespace {
+
+// A launcher may start the program with standard input, output or error
+// closed. The next file opened would then take that descriptor, and the X
+// connection would receive whatever is printed: each closed one is opened on
+// /dev/null first. Descriptors are taken lowest first, so each open lands on
+// the one just found closed.
+void open_missing_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
 
 void display()
 {
@@ -72,6 +93,7 @@ void browser_frame(void* window)
 
 int main(int /*argc*/, char** /*argv*/)
 {
+    open_missing_standard_streams();
     // Line-buffered whatever standard output is: a pipe or a log file gets
     // each start-up line as it is printed, not when (or if) the process ends.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -5,7 +5,9 @@
 #
 #   scripts/package.sh [--output DIR]     (default build-deb/)
 #
-# Install it with: sudo apt-get install ./build-deb/marvolasol_VERSION_amd64.deb
+# It works in a folder of its own inside DIR, marvolasol-package/, and
+# leaves everything else in DIR alone. Install the result with:
+#   sudo apt-get install ./build-deb/marvolasol-package/marvolasol_VERSION_amd64.deb
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -31,11 +33,23 @@ if [ -z "$version" ] || [ "$version" != "$logged" ]; then
 fi
 
 # dpkg-buildpackage works in the source tree and writes beside it: both go
-# into the output directory, started afresh, so that the checkout stays
-# clean and a second run finds nothing of the first.
-rm -rf "$output"
-source_copy="$output/marvolasol-$version"
-mkdir -p "$source_copy"
+# into a folder of this script's own inside the output directory, so that
+# the checkout stays clean. The folder carries a mark; one without it is
+# somebody else's and is refused. A second run removes only what an earlier
+# run made there: the source copy, the log and the package's files.
+work="$output/marvolasol-package"
+mark="$work/.made-by-package.sh"
+if [ -L "$work" ] || { [ -e "$work" ] && [ ! -f "$mark" ]; }; then
+    echo "package.sh: $work exists and was not made by this script; move it away" \
+        "or choose another --output" >&2
+    exit 1
+fi
+mkdir -p "$work"
+touch "$mark"
+rm -rf "$work"/marvolasol-[0-9]*/ "$work/build.log"
+rm -f "$work"/marvolasol_*.deb "$work"/marvolasol_*.buildinfo "$work"/marvolasol_*.changes
+source_copy="$work/marvolasol-$version"
+mkdir "$source_copy"
 (
     cd "$REPO"
     if git -c safe.directory="$REPO" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
@@ -47,11 +61,11 @@ mkdir -p "$source_copy"
 ) | (cd "$REPO" && xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
     tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
 
-(cd "$source_copy" && exec "${TIED[@]}" dpkg-buildpackage -b -us -uc) > "$output/build.log" 2>&1 || {
-    tail -n 40 "$output/build.log" >&2
-    echo "package.sh: dpkg-buildpackage failed; the whole log is $output/build.log" >&2
+(cd "$source_copy" && exec "${TIED[@]}" dpkg-buildpackage -b -us -uc) > "$work/build.log" 2>&1 || {
+    tail -n 40 "$work/build.log" >&2
+    echo "package.sh: dpkg-buildpackage failed; the whole log is $work/build.log" >&2
     exit 1
 }
-deb="$output/marvolasol_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
+deb="$work/marvolasol_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 [ -f "$deb" ] || { echo "package.sh: no $deb after the build" >&2; exit 1; }
 echo "$deb"

@@ -9,13 +9,35 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[
     "${TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
+
+# run_suite DIR [CTEST ARGS...]: the suite built in DIR, with a TMPDIR of its
+# own that every test's scratch files and its children's go into. A passing
+# run must leave it empty; a failing one leaves it for inspection.
+run_suite() {
+    local dir="$1"
+    shift
+    local scratch
+    scratch="$(mktemp -d)"
+    if ! TMPDIR="$scratch" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" \
+        --timeout 600 --no-tests=error "$@"; then
+        echo "test.sh: the failed tests' scratch files are in $scratch" >&2
+        return 1
+    fi
+    if [ -n "$(ls -A "$scratch")" ]; then
+        echo "test.sh: the passing run left files in its TMPDIR, $scratch:" >&2
+        ls -A "$scratch" >&2
+        return 1
+    fi
+    rmdir "$scratch"
+}
+
 # Every option is given, so that a build directory left by a run with other
 # options (run.sh, a sanitizer or debug build by hand) is brought back.
 build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=ON \
-    -DMARVOLA_SANITIZE=OFF
+    -DMARVOLA_TESTS_REQUIRED=ON -DMARVOLA_SANITIZE=OFF
 # The browser version, which the browser tests load.
 build_site -DMARVOLA_WERROR=ON
-ctest --test-dir "$REPO/build" --output-on-failure --parallel "$jobs" --timeout 600 --no-tests=error
+run_suite "$REPO/build"
 
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer
 # in the program and the tests; any report fails its test. LeakSanitizer is
@@ -30,6 +52,5 @@ echo "== sanitizer build =="
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build "$REPO/build-asan" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON \
-    -DMARVOLA_TESTS=ON
-ctest --test-dir "$REPO/build-asan" --output-on-failure --parallel "$jobs" --timeout 600 --no-tests=error \
-    --exclude-regex TraceTest
+    -DMARVOLA_TESTS=ON -DMARVOLA_TESTS_REQUIRED=ON
+run_suite "$REPO/build-asan" --exclude-regex TraceTest

@@ -128,18 +128,41 @@ Shot shoot(Display* dpy, Window window)
     return {t, support::grab(dpy, window)};
 }
 
-Shot shoot_fresh(Display* dpy, Window window)
+namespace {
+// The time of the next change of the window's picture, and the picture it
+// changed to; false when it did not change by the deadline.
+bool next_change(Display* dpy, Window window, support::Image& last, double deadline, double& time)
 {
-    support::Image last = support::grab(dpy, window);
-    const double deadline = support::now_seconds() + 0.5;
     for (;;) {
         const double before = support::now_seconds();
         support::Image next = support::grab(dpy, window);
         const double after = support::now_seconds();
-        if (next.pixels != last.pixels || after > deadline)
-            return {(before + after) / 2, std::move(next)};
+        const bool changed = next.pixels != last.pixels;
         last = std::move(next);
+        if (changed) {
+            time = (before + after) / 2;
+            return true;
+        }
+        if (after > deadline)
+            return false;
     }
+}
+} // namespace
+
+Shot shoot_fresh(Display* dpy, Window window)
+{
+    // A frame shows the blades as the step of the turn before it left them,
+    // and that step ran just before the previous frame was presented: so a
+    // new picture carries the time of the change before it. Taken that way,
+    // a shot's time does not lag by a frame period, which varies with load.
+    support::Image last = support::grab(dpy, window);
+    const double deadline = support::now_seconds() + 0.5;
+    double previous = support::now_seconds();
+    if (!next_change(dpy, window, last, deadline, previous))
+        return {previous, std::move(last)}; // blades at rest
+    double presented = previous;
+    next_change(dpy, window, last, deadline + 0.5, presented);
+    return {previous, std::move(last)};
 }
 
 } // namespace e2e

@@ -60,10 +60,11 @@ using picture::fit_blade_angle;
 using picture::Shot;
 
 Shot shoot(Display* dpy, Window window);
-// A shot of a frame just presented: grabs until the picture changes, so that
-// its time is the frame's own, however few frames a second the program gets
-// (a shot of a frame drawn some time ago would carry an older angle). A
-// picture that does not change within half a second, blades at rest, is
+// A shot of a frame just presented, with the time its blade angle was
+// computed: grabs until the picture has changed twice, and takes the time of
+// the first change (the step that drew the second ran just before it), so
+// the time is the frame's own however few frames a second the program gets.
+// A picture that does not change within half a second, blades at rest, is
 // taken as it is.
 Shot shoot_fresh(Display* dpy, Window window);
 

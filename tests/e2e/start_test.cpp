@@ -98,4 +98,28 @@ TEST_F(ProgramTest, MissingVertexShaderIsReportedAndTheWindowStillRuns)
     EXPECT_NE(out().find("OpenGL window successfully created\n"), std::string::npos);
 }
 
+// Some launchers and session managers start programs with a standard stream
+// closed. Nothing the program prints may then land in the X connection,
+// which would take the free descriptor: the window opens, answers Escape,
+// and the program exits 0.
+struct ClosedStreamTest : ProgramTest, ::testing::WithParamInterface<int> {};
+
+TEST_P(ClosedStreamTest, TheWindowOpensAndEscapeExitsZero)
+{
+    support::Launch closed;
+    closed.closed_fds = {GetParam()};
+    start_program(closed);
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+}
+
+std::string stream_name(const ::testing::TestParamInfo<int>& info)
+{
+    const char* const names[] = {"stdin", "stdout", "stderr"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardStreams, ClosedStreamTest, ::testing::Values(0, 1, 2),
+                         stream_name);
+
 } // namespace

@@ -7,12 +7,18 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
+#include "support/browser.h"
 #include "support/process.h"
 
 namespace {
@@ -216,6 +222,121 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
             EXPECT_TRUE(left.empty()) << c.tests << " " << c.filter << ", signal " << signal
                                       << ": left running " << names(left);
         }
+}
+
+} // namespace
+
+namespace {
+
+// The kit's own children: what they are handed, and what happens to them
+// once they have ended.
+struct ChildTest : ::testing::Test {
+    std::string scratch = support::make_temp_dir("child");
+    void TearDown() override
+    {
+        if (!HasFailure())
+            support::remove_tree(scratch);
+    }
+};
+
+// The descriptors a child has open, once it runs the program it was given.
+std::vector<int> open_descriptors(pid_t pid, const std::string& program)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const double deadline = support::now_seconds() + 10.0;
+    while (support::read_file(proc + "/comm") != program + "\n" &&
+           support::now_seconds() < deadline)
+        support::sleep_seconds(0.01);
+    std::vector<int> fds;
+    if (DIR* dir = opendir((proc + "/fd").c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                fds.push_back(std::stoi(entry->d_name));
+        closedir(dir);
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+TEST_F(ChildTest, GetsItsThreeStreamsAndTheDescriptorsGivenAndNothingElse)
+{
+    // Ours, inheritable, as a library might leave one.
+    const int leaked = open("/dev/null", O_RDONLY);
+    int given[2];
+    ASSERT_EQ(pipe(given), 0);
+    support::Launch launch{{"sleep", "30"}};
+    launch.extra_fds = {given[0]};
+    support::ChildSet children;
+    const pid_t pid = children.add(launch, scratch).pid;
+    EXPECT_EQ(open_descriptors(pid, "sleep"), (std::vector<int>{0, 1, 2, 3}));
+    for (const int fd : {leaked, given[0], given[1]})
+        close(fd);
+}
+
+TEST_F(ChildTest, StartsWithTheStandardStreamsAskedToBeClosed)
+{
+    support::Launch launch{{"sleep", "30"}};
+    launch.closed_fds = {1};
+    support::ChildSet children;
+    EXPECT_EQ(open_descriptors(children.add(launch, scratch).pid, "sleep"),
+              (std::vector<int>{0, 2}));
+}
+
+// Once reaped, a child's pid is free: the kernel may give it to the next
+// process started, whose process group then bears it too. Here it does so
+// on purpose (root can set the last pid given), and ending the reaped child
+// again must not reach that process.
+TEST_F(ChildTest, AReapedChildIsNeverSignalledAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "choosing the next pid (ns_last_pid) needs root";
+    support::Child reaped = support::spawn({{"true"}}, scratch);
+    const pid_t old_pid = reaped.pid;
+    ASSERT_EQ(support::wait_exit(reaped, 10.0), 0);
+
+    support::ChildSet others;
+    support::Child* heir = nullptr;
+    for (int attempt = 0; attempt < 20 && heir == nullptr; ++attempt) {
+        std::ofstream last_pid("/proc/sys/kernel/ns_last_pid");
+        last_pid << old_pid - 1 << std::flush;
+        if (!last_pid)
+            GTEST_SKIP() << "the last pid given cannot be set here";
+        last_pid.close();
+        support::Child& started = others.add({{"sleep", "30"}}, scratch);
+        if (started.pid == old_pid)
+            heir = &started;
+        else
+            support::kill_child(started); // another process took it first
+    }
+    if (heir == nullptr)
+        GTEST_SKIP() << "the pid was taken by another process each time";
+    support::kill_child(reaped);
+    // Still running, and not reaped by anyone either.
+    siginfo_t info{};
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(heir->pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the process that took the pid was killed";
+}
+
+// A browser that died under the client: the next command fails the test
+// with a message, instead of a SIGPIPE ending the test process.
+TEST_F(ChildTest, ADeadBrowserFailsTheNextCommandWithAMessage)
+{
+    support::Browser browser = support::start_browser(scratch);
+    kill(-browser.process.pid, SIGKILL);
+    // Until every process of the browser is gone: then a write finds the
+    // pipe closed, as it does when the browser dies between two commands.
+    pollfd closed{browser.commands, 0, 0};
+    ASSERT_EQ(poll(&closed, 1, 10000), 1);
+    ASSERT_NE(closed.revents & POLLERR, 0);
+    support::wait_exit(browser.process, 10.0);
+    std::string message;
+    try {
+        support::call(browser, "Runtime.evaluate", {{"expression", "1"}});
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find("the browser"), std::string::npos) << "said: " << message;
+    support::stop_browser(browser);
 }
 
 } // namespace

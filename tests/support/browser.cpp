@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <regex>
 #include <stdexcept>
 #include <unistd.h>
@@ -16,17 +18,34 @@ namespace support {
 
 namespace {
 
+// A browser that died has closed its end of the pipe: the write fails with
+// EPIPE and raises SIGPIPE, which would end the test process before it could
+// say why. The signal is held back for the write and dropped if raised, and
+// the test fails with a message instead.
 void write_all(int fd, const std::string& bytes)
 {
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
     size_t done = 0;
-    while (done < bytes.size()) {
+    int error = 0;
+    while (done < bytes.size() && error == 0) {
         const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            throw std::runtime_error("the browser stopped reading the protocol");
-        done += static_cast<size_t>(wrote);
+        if (wrote > 0)
+            done += static_cast<size_t>(wrote);
+        else if (wrote < 0 && errno != EINTR)
+            error = errno;
     }
+    if (error == EPIPE) {
+        const timespec no_wait{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0)
+        throw std::runtime_error(std::string("the browser stopped reading the protocol (") +
+                                 std::strerror(error) + "; it ended?)");
 }
 
 // The next whole message (they end with a NUL), waiting up to timeout_s;
@@ -53,6 +72,21 @@ std::string next_message(Browser& browser, double timeout_s)
             throw std::runtime_error("the browser closed the protocol pipe (it ended?)");
         browser.unread.append(buffer, static_cast<size_t>(got));
     }
+}
+
+// The folder in TMPDIR that holds the browser's lock socket, which its
+// profile links to: a browser that was killed could not remove it.
+void remove_lock_folder(const std::string& profile)
+{
+    char target[4096];
+    const ssize_t length =
+        readlink((profile + "/SingletonSocket").c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return;
+    const std::string socket(target, static_cast<size_t>(length));
+    const std::string folder = socket.substr(0, socket.rfind('/'));
+    if (folder.find("/org.chromium.Chromium.") != std::string::npos)
+        remove_tree(folder);
 }
 
 } // namespace
@@ -109,7 +143,15 @@ Browser start_browser(const std::string& scratch, const std::vector<std::string>
     // Headless needs no display; handed one that does not answer (a stale
     // DISPLAY in the caller's environment), its GPU process gives up WebGL.
     launch.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
+    // Its lock socket lives in a folder it makes in TMPDIR, and a socket's
+    // path is short: one level deeper than the test's own TMPDIR can be too
+    // long. That folder goes when the browser stops (stop_browser).
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
+        launch.env.push_back(std::string("TMPDIR=") + tmpdir);
+    else
+        launch.unset.emplace_back("TMPDIR");
     Browser browser;
+    browser.profile = scratch + "/profile";
     browser.process = spawn(launch, scratch);
     close(to_browser[0]);
     close(from_browser[1]);
@@ -128,6 +170,15 @@ Browser start_browser(const std::string& scratch, const std::vector<std::string>
 
 void stop_browser(Browser& browser)
 {
+    // Asked to close, it removes what it put in TMPDIR; killed, it cannot.
+    if (browser.commands >= 0 && browser.process.pid > 0) {
+        try {
+            call(browser, "Browser.close", Json::object(), false, 5.0);
+        } catch (const std::runtime_error&) {
+            // Already gone, or not answering: killed below.
+        }
+        wait_exit(browser.process, 5.0);
+    }
     if (browser.commands >= 0) {
         close(browser.commands);
         browser.commands = -1;
@@ -137,6 +188,7 @@ void stop_browser(Browser& browser)
         browser.replies = -1;
     }
     kill_child(browser.process);
+    remove_lock_folder(browser.profile);
 }
 
 Json call(Browser& browser, const std::string& method, const Json& params, bool to_page,

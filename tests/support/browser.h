@@ -31,6 +31,7 @@ struct Browser {
     int last_id = 0;
     std::string session;
     std::vector<Json> events; // in arrival order, kept until taken
+    std::string profile;      // its user data directory
 };
 
 // Chromium from $MARVOLA_CHROMIUM, or chromium on PATH. Extra flags come

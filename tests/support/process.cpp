@@ -36,8 +36,19 @@ namespace {
 constexpr int NoWorkingDirectory = 126;
 constexpr int NoProgram = 127;
 
+void close_descriptors_from(int first)
+{
+    if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0)
+        return;
+    // Kernels before 5.9.
+    const long limit = sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
+        close(static_cast<int>(fd));
+}
+
 // Runs in the child between fork and exec.
-[[noreturn]] void become(const Launch& launch, pid_t parent, int out, int err)
+[[noreturn]] void become(const Launch& launch, pid_t parent, int out, int err,
+                         const std::string& tmpdir)
 {
     die_with_parent(parent);
     // Its own process group, so that kill_child reaches whatever it starts.
@@ -46,13 +57,20 @@ constexpr int NoProgram = 127;
     // descriptor still to be moved.
     std::vector<int> extra(launch.extra_fds.size());
     std::transform(launch.extra_fds.begin(), launch.extra_fds.end(), extra.begin(),
-                   [](int fd) { return fcntl(fd, F_DUPFD, 100); });
-    const int null = open("/dev/null", O_RDONLY);
+                   [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 100); });
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(null, 0);
     dup2(out, 1);
     dup2(err, 2);
     for (size_t i = 0; i < extra.size(); ++i)
         dup2(extra[i], 3 + static_cast<int>(i));
+    // Nothing else of ours reaches the program: descriptors opened without
+    // CLOEXEC (by us or by a library), ctest's log, the copies above.
+    close_descriptors_from(3 + static_cast<int>(extra.size()));
+    for (const int fd : launch.closed_fds)
+        close(fd);
+    if (!tmpdir.empty())
+        setenv("TMPDIR", tmpdir.c_str(), 1);
     for (const std::string& name : launch.unset)
         unsetenv(name.c_str());
     for (const std::string& assignment : launch.env) {
@@ -145,27 +163,38 @@ Child spawn(const Launch& launch, const std::string& capture_dir)
     const int err = capture("stderr", &child.err_path);
     if (out < 0 || err < 0)
         fail("open capture file");
+    // What the child and its own children put in TMPDIR stays with the
+    // test's scratch files, and goes when they go.
+    std::string tmpdir;
+    if (!capture_dir.empty()) {
+        tmpdir = capture_dir + "/tmp";
+        if (mkdir(tmpdir.c_str(), 0700) != 0 && errno != EEXIST)
+            fail("mkdir " + tmpdir);
+    }
     const pid_t parent = getpid();
     child.pid = fork();
     if (child.pid < 0)
         fail("fork");
     if (child.pid == 0)
-        become(launch, parent, out, err);
+        become(launch, parent, out, err, tmpdir);
     close(out);
     close(err);
     return child;
 }
 
-int wait_exit(const Child& child, double timeout_s)
+int wait_exit(Child& child, double timeout_s)
 {
+    if (child.pid <= 0)
+        return child.exit_status;
     const double deadline = now_seconds() + timeout_s;
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(child.pid, &status, WNOHANG);
         if (done == child.pid) {
-            if (WIFEXITED(status))
-                return WEXITSTATUS(status);
-            return 128 + WTERMSIG(status);
+            // Reaped: from now on its pid may name another process.
+            child.pid = -1;
+            child.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return child.exit_status;
         }
         if (done < 0 || now_seconds() > deadline)
             return -1;

@@ -14,7 +14,8 @@ struct Child {
     pid_t pid = -1;
     std::string out_path; // empty when standard output is a pipe
     std::string err_path;
-    int out_pipe = -1; // the read end, when asked for
+    int out_pipe = -1;    // the read end, when asked for
+    int exit_status = -1; // once reaped (pid is then -1): as wait_exit gives it
 };
 
 struct Launch {
@@ -28,10 +29,15 @@ struct Launch {
     bool stdout_to_pipe = false;
     std::vector<int> extra_fds{}; // our descriptors, given to the child as 3, 4, ...
     int niceness = 0;             // added to ours: run below the rest of the suite
+    // Standard descriptors (0, 1, 2) the child starts with closed, as some
+    // launchers start programs.
+    std::vector<int> closed_fds{};
 };
 
 // Starts a child in a process group of its own, its output in files in
-// capture_dir (an empty one discards it). It is killed (SIGKILL) when
+// capture_dir (an empty one discards it), with no descriptor of ours but
+// the ones given, and TMPDIR in capture_dir/tmp (made here) so that what it
+// leaves goes with the test's own scratch files. It is killed (SIGKILL) when
 // the test process ends, however that happens: a failed assertion, a crash,
 // or a kill from outside.
 Child spawn(const Launch& launch, const std::string& capture_dir);
@@ -52,8 +58,10 @@ std::vector<char*> c_strings(std::vector<std::string>& strings);
 void die_with_parent(pid_t parent);
 
 // The exit status, 128 + signal for a signalled child, or -1 when it is still
-// running after timeout_s seconds.
-int wait_exit(const Child& child, double timeout_s);
+// running after timeout_s seconds. A child it reaps is marked so (pid -1,
+// the status kept): its pid may be another process's from then on, and is
+// never signalled.
+int wait_exit(Child& child, double timeout_s);
 // Ends a child that is still running and its process group (SIGKILL), reaps
 // it and closes its pipe.
 void kill_child(Child& child);
