@@ -24,11 +24,12 @@ names=(MarvolaSol one-draw clear+swap)
 declare -A path=([MarvolaSol]="$bin/MarvolaSol" [one-draw]="$bin/bench/one_draw"
                  [clear+swap]="$bin/bench/clear_swap")
 
-cores="$(nproc)"
-# The measured program on the first core (renderer threads fixed), the X
-# server on the second when there is one.
-program_cpu=0
-server_cpu=$((cores > 1 ? 1 : 0))
+# The measured program on the first CPU it may use (renderer threads fixed),
+# the X server on the second when there is one.
+mapfile -t cpus < <(allowed_cpus)
+cores=${#cpus[@]}
+program_cpu=${cpus[0]}
+server_cpu=${cpus[1]:-${cpus[0]}}
 
 work="$(mktemp -d)"
 XVFB_PID=""

@@ -3,7 +3,12 @@
 # window, without any screen.
 #
 #   scripts/capture.sh [-o FILE.png]               the first frame, blades at rest
-#   scripts/capture.sh --gif SECONDS [-o FILE.gif] the blades turning, 10 frames a second
+#   scripts/capture.sh --gif SECONDS [-o FILE.gif] the blades turning, about 10 frames
+#                                                  a second, each shown for as long as
+#                                                  it really lasted
+#   scripts/capture.sh --loop [-o FILE.gif]        a seamless loop: one third of a turn
+#                                                  (the picture repeats every 120 degrees)
+#                                                  in 2 s, 20 frames a second
 #
 # It builds the program first if build/MarvolaSol is missing. Whatever it
 # started (the X server, the program) is stopped when it ends, also on Ctrl-C.
@@ -11,10 +16,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds=""
+loop=""
 output=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --gif) seconds="${2:?--gif needs a number of seconds}"; shift 2 ;;
+    --loop) loop=yes; shift ;;
     -o) output="${2:?-o needs a file name}"; shift 2 ;;
     -h | --help) usage ;;
     *) echo "capture.sh: unknown argument '$1'" >&2; usage ;;
@@ -24,7 +31,12 @@ if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+$ && "$seconds" -ge 1 && "$sec
     echo "capture.sh: --gif takes a whole number of seconds from 1 to 60" >&2
     exit 2
 fi
-[ -n "$output" ] || output="$PWD/windmill.$([ -n "$seconds" ] && echo gif || echo png)"
+if [ -n "$seconds" ] && [ -n "$loop" ]; then
+    echo "capture.sh: --gif and --loop are two kinds of picture; choose one" >&2
+    exit 2
+fi
+animated="$seconds$loop"
+[ -n "$output" ] || output="$PWD/windmill$([ -n "$loop" ] && echo -loop).$([ -n "$animated" ] && echo gif || echo png)"
 case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
 
 # Tools it runs, and the Debian package of each.
@@ -63,16 +75,105 @@ sleep 0.5 # a few frames in
 # window under the pointer has the focus.
 xdotool mousemove --window "$window" 320 240
 
-if [ -z "$seconds" ]; then
+# clock: the wall clock in microseconds into $now, without starting a
+# process (a subshell or date would take a millisecond or more).
+clock() {
+    local t="${EPOCHREALTIME//[^0-9]/}"
+    now=$((10#$t))
+}
+# until_us T: returns at microsecond T, give or take one: sleeps to within
+# 3 ms of it (sleep itself is a process to start), then watches the clock.
+until_us() {
+    clock
+    local wait_us=$(($1 - now - 3000))
+    [ "$wait_us" -le 0 ] || sleep "$((wait_us / 1000000)).$(printf '%06d' $((wait_us % 1000000)))"
+    clock
+    while [ "$now" -lt "$1" ]; do clock; done
+}
+frame_file() { printf '%s/frame-%04d.ppm' "$work" "$1"; }
+# shoot N: frame N of the window into the work folder; its time (the middle
+# of the grab) is added to $work/times.
+shoot() {
+    local before
+    clock
+    before=$now
+    import -window "$window" "$(frame_file "$1")"
+    clock
+    echo $(((before + now) / 2)) >> "$work/times"
+}
+# write_gif ARGS...: -delay CENTISECONDS FILE pairs, into the output, with
+# one palette and no dithering, so that only the blades differ frame to frame.
+write_gif() {
+    convert -loop 0 "$@" +dither -layers Optimize "$output"
+}
+
+if [ -z "$animated" ]; then
     import -window "$window" "$output"
+elif [ -n "$seconds" ]; then
+    xdotool key space
+    # A frame every tenth of a second, as near as the grabs allow. Each is
+    # shown for as long as it really lasted, from the measured times, so the
+    # blades turn at their own speed when the GIF plays: the grabs take
+    # time of their own, which a fixed delay would leave out.
+    frames=$((seconds * 10))
+    clock
+    start=$now
+    for i in $(seq 1 "$frames"); do
+        until_us $((start + (i - 1) * 100000))
+        shoot "$i"
+    done
+    mapfile -t times < "$work/times"
+    args=()
+    for i in $(seq 0 $((frames - 1))); do
+        # Rounded on the whole timeline, so rounding errors never add up.
+        this=$(((times[i] - times[0] + 5000) / 10000))
+        next=$((i + 1 < frames ? (times[i + 1] - times[0] + 5000) / 10000 : this + 10))
+        args+=(-delay "$((next - this))" "$(frame_file $((i + 1)))")
+    done
+    write_gif "${args[@]}"
 else
     xdotool key space
-    frames=$((seconds * 10))
-    for i in $(seq -w 1 "$frames"); do
-        import -window "$window" "$work/frame-$i.png"
-        sleep 0.1
+    sleep 0.3 # turning steadily
+    # 40 frames 50 ms apart, 3 degrees: the 41st would show the first again.
+    # The picture repeats every 2 s, so frame k may be grabbed at k * 50 ms
+    # into any 2 s cycle. A grab is kept when its middle falls within 8 ms
+    # (half a degree) of that moment and it took no longer than the quickest
+    # grabs (a slow grab has an uncertain moment); the others are taken again
+    # in later cycles, and after eight the nearest of each stands.
+    clock
+    start=$now
+    declare -A kept=() error=()
+    quickest=30000
+    for cycle in $(seq 0 7); do
+        for k in $(seq 0 39); do
+            [ -z "${kept[$k]:-}" ] || continue
+            moment=$((start + cycle * 2000000 + k * 50000))
+            until_us $((moment - quickest / 2))
+            n="$k-$cycle"
+            clock
+            before=$now
+            import -window "$window" "$work/loop-$n.ppm"
+            clock
+            took=$((now - before))
+            [ "$took" -ge "$quickest" ] || quickest="$took"
+            off=$(((before + now) / 2 - moment))
+            off=${off#-}
+            if [ -z "${error[$k]:-}" ] || [ "$off" -lt "${error[$k]}" ]; then
+                error[$k]="$off"
+                best[k]="$work/loop-$n.ppm"
+                [ "$off" -gt 8000 ] || [ "$took" -gt $((quickest * 3 / 2 + 5000)) ] || kept[$k]=yes
+            fi
+        done
+        [ ${#kept[@]} -lt 40 ] || break
     done
-    convert -delay 10 -loop 0 "$work"/frame-*.png "$output"
+    worst="$(printf '%s\n' "${error[@]}" | sort -n | tail -n1)"
+    [ ${#kept[@]} -eq 40 ] ||
+        echo "capture.sh: the machine was busy; the loop's frames are up to $((worst / 1000)) ms off" >&2
+    args=()
+    for k in $(seq 0 39); do
+        args+=(-delay 5 "${best[k]}")
+    done
+    write_gif "${args[@]}"
 fi
 xdotool key Escape
 wait "$program_pid" || true

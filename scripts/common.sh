@@ -84,6 +84,17 @@ build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
+# allowed_cpus: the CPUs this process may run on, one a line, in order: its
+# affinity, which taskset or a container's CPU set may have narrowed to
+# fewer (or other) CPUs than the machine has.
+allowed_cpus() {
+    local list range
+    list="$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+    for range in ${list//,/ }; do
+        seq "${range%-*}" "${range#*-}"
+    done
+}
+
 # A prefix for every long-lived process a script starts (an X server, the
 # program, a web server): the kernel kills it when the script ends, however
 # the script ends, a SIGKILL included, which no trap sees.

@@ -39,18 +39,39 @@ site="$REPO/build-web/site"
 echo "Site built in $site"
 [ -n "$serve" ] || exit 0
 
-"${TIED[@]}" python3 -u -m http.server "$port" --bind 127.0.0.1 --directory "$site" \
-    > "$work/server.out" &
+# python3's own file server, with a port already in use said in one line of
+# ours rather than a traceback, and Ctrl-C ending it quietly.
+server_code='
+import functools, http.server, sys
+port, site = int(sys.argv[1]), sys.argv[2]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+except OSError as error:
+    sys.exit(f"web.sh: could not serve on 127.0.0.1 port {port}: {error.strerror}"
+             " (choose another with --port)")
+print(f"Serving HTTP on 127.0.0.1 port {server.server_port}", flush=True)
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+'
+"${TIED[@]}" python3 -u -c "$server_code" "$port" "$site" > "$work/server.out" &
 server_pid=$!
 # Its first line names the port it listens on.
 for tries in $(seq 100); do
-    grep -q ' port [0-9]* ' "$work/server.out" && break
+    grep -q '^Serving HTTP on 127.0.0.1 port [0-9]*$' "$work/server.out" && break
     kill -0 "$server_pid" 2> /dev/null || break
     sleep 0.1
 done
-listening="$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.out" | head -n1)"
+listening="$(sed -n 's/^Serving HTTP on 127.0.0.1 port \([0-9]*\)$/\1/p' "$work/server.out")"
 if [ -z "$listening" ]; then
-    echo "web.sh: could not serve on 127.0.0.1 port $port (in use? choose one with --port)" >&2
+    # The server has said why, unless it did not start at all.
+    status=0
+    wait "$server_pid" || status=$?
+    server_pid=""
+    [ "$status" -eq 0 ] || exit 1
+    echo "web.sh: the server did not start" >&2
     exit 1
 fi
 echo "Serving MarvolaSol at http://127.0.0.1:$listening/ (Ctrl-C stops it)"

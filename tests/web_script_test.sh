@@ -25,7 +25,7 @@ start() {
         sleep 0.1
     done
     [ -n "$address" ] || { echo "no address printed" >&2; cat "$work/out" >&2; exit 1; }
-    server_pid="$(pgrep -P "$script_pid" -f http.server)"
+    server_pid="$(pgrep -P "$script_pid" python3)"
 }
 
 # stopped: the server is gone and the page no longer served.
@@ -61,4 +61,19 @@ if "$repo/scripts/web.sh" --port 70000 2> "$work/bad"; then
     exit 1
 fi
 grep -q 'port number' "$work/bad"
-echo "web: served, stopped by Ctrl-C and by SIGTERM, bad port refused"
+
+# A port in use: one line of the script's own, no traceback, a failure.
+setpriv --pdeathsig KILL python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); print(s.getsockname()[1], flush=True)
+time.sleep(120)' > "$work/taken" &
+holder=$!
+trap 'kill "$holder" 2> /dev/null; [ -n "$script_pid" ] && kill -KILL -- "-$script_pid" 2> /dev/null; rm -rf "$work"' EXIT
+for tries in $(seq 100); do [ -s "$work/taken" ] && break; sleep 0.1; done
+taken="$(cat "$work/taken")"
+if setpriv --pdeathsig KILL "$repo/scripts/web.sh" --port "$taken" > /dev/null 2> "$work/busy"; then
+    echo "a port in use was accepted" >&2
+    exit 1
+fi
+[ "$(wc -l < "$work/busy")" -eq 1 ] || { echo "more than one line for a port in use:" >&2; cat "$work/busy" >&2; exit 1; }
+grep -q "^web.sh: could not serve on 127.0.0.1 port $taken: Address already in use" "$work/busy"
+echo "web: served, stopped by Ctrl-C and by SIGTERM, bad port and port in use refused"

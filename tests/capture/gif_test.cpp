@@ -1,0 +1,111 @@
+// The animated pictures of the capture script, played back: the blade angle
+// fitted in every frame against the delays the GIF gives its frames. The
+// blades turn 60 degrees a second, so a GIF that plays at their real speed
+// shows 0.6 degrees more for every centisecond of delay.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "support/picture.h"
+#include "support/process.h"
+#include "support/xvfb.h"
+
+namespace {
+
+constexpr double DegreesPerCentisecond = 0.6;
+
+struct Frame {
+    support::Image image;
+    int delay_cs;
+    double angle;
+};
+
+struct CaptureTest : ::testing::Test {
+    std::string scratch = support::make_temp_dir("capture");
+    void TearDown() override
+    {
+        if (!HasFailure())
+            support::remove_tree(scratch);
+        else
+            std::printf("scratch files kept in %s\n", scratch.c_str());
+    }
+
+    // Runs a command to its end; its standard output, or a failure.
+    std::string run(const std::vector<std::string>& argv)
+    {
+        support::Child child = support::spawn({argv, scratch}, scratch);
+        const int status = support::wait_exit(child, 120.0);
+        support::kill_child(child);
+        EXPECT_EQ(status, 0) << argv[0] << ": " << support::read_file(child.err_path);
+        return support::read_file(child.out_path);
+    }
+
+    // The script's GIF, unpacked frame by frame as a viewer shows them.
+    std::vector<Frame> capture(const std::vector<std::string>& options)
+    {
+        const std::string gif = scratch + "/picture.gif";
+        std::vector<std::string> argv = {support::source_dir() + "/scripts/capture.sh"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {"-o", gif});
+        run(argv);
+        run({"convert", gif, "-coalesce", scratch + "/frame-%03d.png"});
+        // Fitted side by side: the test runs alone (see its CMake entry).
+        std::vector<std::future<Frame>> fitted;
+        for (const std::string& delay :
+             support::split_lines(run({"identify", "-format", "%T\n", gif}))) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame-%03zu.png", fitted.size());
+            const std::string path = scratch + name;
+            fitted.push_back(std::async(std::launch::async, [path, delay] {
+                support::Image image = support::decode_png(support::read_file(path));
+                const double angle = picture::fit_blade_angle(image);
+                return Frame{std::move(image), std::stoi(delay), angle};
+            }));
+        }
+        std::vector<Frame> frames;
+        for (std::future<Frame>& frame : fitted)
+            frames.push_back(frame.get());
+        return frames;
+    }
+};
+
+TEST_F(CaptureTest, AGifPlaysTheBladesAtTheirRealSpeed)
+{
+    const std::vector<Frame> frames = capture({"--gif", "2"});
+    ASSERT_EQ(frames.size(), 20u);
+    double turned = 0;
+    int played_cs = 0;
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        const double step = picture::angle_difference(frames[i + 1].angle, frames[i].angle);
+        EXPECT_NEAR(step, DegreesPerCentisecond * frames[i].delay_cs, 6.0)
+            << "frame " << i << " is shown for " << frames[i].delay_cs << " cs";
+        turned += step;
+        played_cs += frames[i].delay_cs;
+    }
+    EXPECT_NEAR(turned / played_cs * 100, 60.0, 6.0) << "degrees a second as the GIF plays";
+}
+
+// The README's picture: one third of a turn, after which the picture is the
+// first one again, so that played in a loop it never jumps.
+TEST_F(CaptureTest, TheLoopIsAThirdOfATurnWithoutASeam)
+{
+    const std::vector<Frame> frames = capture({"--loop"});
+    ASSERT_GE(frames.size(), 30u) << "15 frames a second or more";
+    int played_cs = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Frame& next = frames[(i + 1) % frames.size()]; // the last goes on to the first
+        const double step = picture::angle_difference(next.angle, frames[i].angle);
+        EXPECT_NEAR(step, DegreesPerCentisecond * frames[i].delay_cs, 1.5)
+            << "from frame " << i << " to the next, shown for " << frames[i].delay_cs << " cs";
+        played_cs += frames[i].delay_cs;
+    }
+    EXPECT_EQ(played_cs, 200) << "a third of a turn at 60 degrees a second";
+    const std::string size = run({"stat", "-c", "%s", scratch + "/picture.gif"});
+    EXPECT_LE(std::stol(size), 500L * 1024);
+}
+
+} // namespace
