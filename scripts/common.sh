@@ -12,12 +12,14 @@ PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick
 # To build the browser version and serve it.
 WEB_PACKAGES=(cmake make emscripten python3)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
-# headless Chromium with what the browser tests read its answers with.
+# headless Chromium with what the browser tests read its answers with, and
+# headless weston with what its test-only input module is built against.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
-               lintian desktop-file-utils man-db)
+               lintian desktop-file-utils man-db
+               weston libweston-10-dev pkg-config)
 
 # usage: prints the calling script's opening comment, which says how to run
 # it, and stops with status 2.

@@ -7,16 +7,20 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-for name in GTest X11 PNG nlohmann_json; do
+for name in GTest X11 PNG nlohmann_json libweston; do
     dir="$scratch/$name"
-    if ! cmake -S "$repo" -B "$dir" -G "Unix Makefiles" "-DCMAKE_DISABLE_FIND_PACKAGE_$name=TRUE" \
-        > "$dir.log" 2>&1; then
+    hide="-DCMAKE_DISABLE_FIND_PACKAGE_$name=TRUE"
+    # libweston is found through pkg-config, which is then as good as absent
+    # (CMake's own FindX11 needs pkg-config's CMake module loaded).
+    [ "$name" != libweston ] || hide="-DPKG_CONFIG_EXECUTABLE=$scratch/no-pkg-config"
+    if ! cmake -S "$repo" -B "$dir" -G "Unix Makefiles" "$hide" > "$dir.log" 2>&1; then
         cat "$dir.log" >&2
         echo "configuring without $name failed" >&2
         exit 1
     fi
     # X11 stands for the XTest part of it.
-    grep -q "The tests are not built; missing: ${name/X11/X11_Xtst}\$" "$dir.log" || {
+    missing="${name/X11/X11_Xtst}"
+    grep -q "The tests are not built; missing: $missing\$" "$dir.log" || {
         cat "$dir.log" >&2
         echo "no line names $name as missing" >&2
         exit 1
@@ -37,4 +41,4 @@ if cmake -S "$repo" -B "$scratch/required" -G "Unix Makefiles" -DMARVOLA_TESTS_R
     exit 1
 fi
 grep -q 'The tests need what is missing: PNG' "$scratch/required.log"
-echo "plain build: configured and built without each of GTest, X11, PNG, nlohmann_json"
+echo "plain build: configured and built without each of GTest, X11, PNG, nlohmann_json, libweston"

@@ -4,6 +4,7 @@
 // shows 0.6 degrees more for every centisecond of delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -66,9 +67,9 @@ struct CaptureTest : ::testing::Test {
                 return Frame{std::move(image), std::stoi(delay), angle};
             }));
         }
-        std::vector<Frame> frames;
-        for (std::future<Frame>& frame : fitted)
-            frames.push_back(frame.get());
+        std::vector<Frame> frames(fitted.size());
+        std::transform(fitted.begin(), fitted.end(), frames.begin(),
+                       [](std::future<Frame>& frame) { return frame.get(); });
         return frames;
     }
 };

@@ -198,6 +198,9 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
          "",
          {"scripts/capture.sh", "MarvolaSol (", "Xvfb ("}},
         {MARVOLA_SOURCE_DIR "/tests/web_script_test.sh", "", {"scripts/web.sh", "python3 ("}},
+        {MARVOLA_WAYLAND_TESTS,
+         "WaylandTest.SpaceStartsTheBladesALeftPressReversesThemEscapeEnds",
+         {"weston (", "MarvolaSol ("}},
     };
     for (const auto& c : cases)
         for (const int signal : {SIGTERM, SIGKILL}) {

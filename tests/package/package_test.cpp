@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -139,17 +140,61 @@ TEST_F(PackageTest, CarriesTheProjectsVersionAndDependenciesComputedFromTheBinar
     EXPECT_EQ(control["Package"], "marvolasol");
     EXPECT_EQ(control["Version"], MARVOLA_VERSION) << "the CMake project's version";
     // dpkg-shlibdeps' work: every library the binary links, each with the
-    // least version its symbols need.
-    for (const char* library :
-         {"libc6 (>= ", "libstdc++6 (>= ", "libglfw3 (>= ", "libglew2.2 (>= "})
+    // least version its symbols need; GLFW either way, X11 or Wayland build,
+    // from the 3.3 whose interface the program uses.
+    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libglew2.2 (>= "})
         EXPECT_NE(control["Depends"].find(library), std::string::npos) << control["Depends"];
+    const std::string either_glfw = "libglfw3 (>= 3.3) | libglfw3-wayland (>= 3.3)";
+    const size_t glfw = control["Depends"].find(either_glfw);
+    EXPECT_NE(glfw, std::string::npos) << control["Depends"];
+    EXPECT_EQ(control["Depends"].find("libglfw3"), glfw)
+        << "GLFW named once: " << control["Depends"];
 
-    // And none of it written by hand.
+    // And none of the rest written by hand.
     const std::string source =
         support::read_file(std::string(MARVOLA_SOURCE_DIR) + "/debian/control");
     std::smatch depends;
-    ASSERT_TRUE(std::regex_search(source, depends, std::regex("\nDepends: ([^\n]*)\n")));
-    EXPECT_EQ(depends[1].str(), "${misc:Depends}, ${shlibs:Depends}");
+    ASSERT_TRUE(std::regex_search(source, depends, std::regex("\nDepends: ((?:[^\n]|\n )*)\n")));
+    EXPECT_EQ(std::regex_replace(depends[1].str(), std::regex("\\s+"), " "),
+              "${misc:Depends}, ${shlibs:Depends}, " + either_glfw);
+}
+
+// apt, asked to install the package beside one GLFW build or the other
+// (a status file of this machine's packages in which that build is the one
+// installed), installs it and removes nothing.
+TEST_F(PackageTest, InstallsBesideEitherBuildOfGlfw)
+{
+    std::string others;
+    std::string stanza;
+    for (const std::string& line :
+         support::split_lines(support::read_file("/var/lib/dpkg/status"))) {
+        stanza += line + "\n";
+        if (!line.empty())
+            continue;
+        if (!std::regex_search(stanza, std::regex("^Package: libglfw3(-wayland)?\n")))
+            others += stanza;
+        stanza.clear();
+    }
+    const std::map<std::string, std::string> installed = {
+        {"libglfw3", ""},
+        {"libglfw3-wayland", "Conflicts: libglfw3\n"},
+    };
+    for (const auto& [name, relations] : installed) {
+        const std::string status = scratch + "/status-" + name;
+        std::ofstream(status) << others << "\nPackage: " << name
+                              << "\nStatus: install ok installed\nPriority: optional\n"
+                                 "Section: libs\nArchitecture: amd64\nMulti-Arch: same\n"
+                                 "Version: 3.3.8-1\n"
+                              << relations << "Description: GLFW, as installed\n\n";
+        const ToolRun apt = run_tool(
+            {"apt-get", "-s", "-o", "Dir::State::status=" + status, "install", deb}, scratch);
+        EXPECT_EQ(apt.status, 0) << name << ":\n" << apt.out << apt.err;
+        EXPECT_TRUE(std::regex_search(apt.out, std::regex("\nInst marvolasol "))) << name << ":\n"
+                                                                                  << apt.out;
+        EXPECT_FALSE(std::regex_search(apt.out, std::regex("\nRemv "))) << name << ":\n" << apt.out;
+        EXPECT_FALSE(std::regex_search(apt.out, std::regex("\nInst libglfw3"))) << name << ":\n"
+                                                                                << apt.out;
+    }
 }
 
 TEST_F(PackageTest, LintianFindsNothingToReport)

@@ -1,0 +1,171 @@
+/* A test-only weston module: a seat with a keyboard and a pointer whose
+ * events come from a FIFO, and a report of the windows on screen. Headless
+ * weston has no input device of its own, and the packaged tools cannot
+ * inject any, so the tests drive the program through this.
+ *
+ * weston --modules=/path/to/marvola-input.so, with the environment:
+ *   MARVOLA_INPUT_FIFO    commands, one a line:
+ *                           key CODE 1|0       evdev key code, pressed or released
+ *                           move X Y           pointer to output coordinates
+ *                           button CODE 1|0    evdev button code
+ *                           windows SERIAL     write the report (below)
+ *                           close              ask every window to close
+ *   MARVOLA_INPUT_REPORT  rewritten whole on "windows": the serial on the
+ *                         first line, then a line per window:
+ *                         TITLE<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT
+ */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <libweston-desktop/libweston-desktop.h>
+#include <libweston/libweston.h>
+
+/* Exported by libweston 10, but declared only in its internal headers. */
+void weston_seat_init(struct weston_seat *seat, struct weston_compositor *compositor,
+		      const char *seat_name);
+int weston_seat_init_pointer(struct weston_seat *seat);
+int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
+void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key,
+		enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
+void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time, double x,
+			    double y);
+void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
+		   enum wl_pointer_button_state state);
+void notify_pointer_frame(struct weston_seat *seat);
+
+static struct weston_compositor *compositor;
+static struct weston_seat seat;
+static char pending[4096];
+static size_t pending_length;
+static const char *report_path;
+
+static void
+write_report(const char *serial)
+{
+	char temporary[4096];
+	struct weston_view *view;
+	FILE *report;
+
+	snprintf(temporary, sizeof temporary, "%s.new", report_path);
+	report = fopen(temporary, "w");
+	if (!report)
+		return;
+	fprintf(report, "%s\n", serial);
+	wl_list_for_each(view, &compositor->view_list, link) {
+		struct weston_desktop_surface *window =
+			weston_surface_get_desktop_surface(view->surface);
+		const char *title;
+
+		if (!window || !weston_surface_is_mapped(view->surface))
+			continue;
+		title = weston_desktop_surface_get_title(window);
+		fprintf(report, "%s\t%d\t%d\t%d\t%d\n", title ? title : "",
+			(int)view->geometry.x, (int)view->geometry.y,
+			view->surface->width, view->surface->height);
+	}
+	fclose(report);
+	rename(temporary, report_path);
+}
+
+static void
+close_windows(void)
+{
+	struct weston_view *view;
+
+	wl_list_for_each(view, &compositor->view_list, link) {
+		struct weston_desktop_surface *window =
+			weston_surface_get_desktop_surface(view->surface);
+		if (window)
+			weston_desktop_surface_close(window);
+	}
+}
+
+static void
+run_command(char *line)
+{
+	struct timespec now;
+	char word[16] = "";
+	char text[64] = "";
+	double x, y;
+	int code, down;
+
+	weston_compositor_get_time(&now);
+	if (sscanf(line, "key %d %d", &code, &down) == 2) {
+		notify_key(&seat, &now, (uint32_t)code,
+			   down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED,
+			   STATE_UPDATE_AUTOMATIC);
+	} else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
+		notify_motion_absolute(&seat, &now, x, y);
+		notify_pointer_frame(&seat);
+	} else if (sscanf(line, "button %d %d", &code, &down) == 2) {
+		notify_button(&seat, &now, code,
+			      down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+		notify_pointer_frame(&seat);
+	} else if (sscanf(line, "windows %63s", text) == 1) {
+		write_report(text);
+	} else if (sscanf(line, "%15s", word) == 1 && strcmp(word, "close") == 0) {
+		close_windows();
+	} else {
+		weston_log("marvola-input: unknown command: %s\n", line);
+	}
+}
+
+static int
+read_commands(int fd, uint32_t mask, void *data)
+{
+	char *end;
+	ssize_t got;
+
+	(void)mask;
+	(void)data;
+	got = read(fd, pending + pending_length, sizeof pending - 1 - pending_length);
+	if (got <= 0)
+		return 0;
+	pending_length += (size_t)got;
+	pending[pending_length] = '\0';
+	while ((end = strchr(pending, '\n')) != NULL) {
+		*end = '\0';
+		run_command(pending);
+		pending_length -= (size_t)(end + 1 - pending);
+		memmove(pending, end + 1, pending_length + 1);
+	}
+	if (pending_length == sizeof pending - 1)
+		pending_length = 0; /* a line too long for any command */
+	return 0;
+}
+
+WL_EXPORT int
+wet_module_init(struct weston_compositor *ec, int *argc, char *argv[])
+{
+	const char *fifo_path = getenv("MARVOLA_INPUT_FIFO");
+	int fd;
+
+	(void)argc;
+	(void)argv;
+	report_path = getenv("MARVOLA_INPUT_REPORT");
+	if (!fifo_path || !report_path) {
+		weston_log("marvola-input: MARVOLA_INPUT_FIFO and MARVOLA_INPUT_REPORT are needed\n");
+		return -1;
+	}
+	/* Opened for writing too, so that it never reads as ended between two
+	 * writers. */
+	fd = open(fifo_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) {
+		weston_log("marvola-input: cannot open %s\n", fifo_path);
+		return -1;
+	}
+	compositor = ec;
+	weston_seat_init(&seat, ec, "marvola-input");
+	if (weston_seat_init_pointer(&seat) < 0 || weston_seat_init_keyboard(&seat, NULL) < 0) {
+		weston_log("marvola-input: the seat's pointer or keyboard failed\n");
+		close(fd);
+		return -1;
+	}
+	wl_event_loop_add_fd(wl_display_get_event_loop(ec->wl_display), fd, WL_EVENT_READABLE,
+			     read_commands, NULL);
+	return 0;
+}
