@@ -285,6 +285,18 @@ TEST_F(InstalledCommandTest, StartedFromAnotherDirectoryItFindsItsShadersAndExit
     EXPECT_LE(picture::compare_with_reference(first_frame, 0.0).worst, picture::Tolerance);
 }
 
+// Started from a launcher with standard output closed, the command leaves it
+// so for the program, which copes with it.
+TEST_F(InstalledCommandTest, PassesAClosedStandardOutputThrough)
+{
+    support::Launch closed{{command}, "/"};
+    closed.closed_fds = {1};
+    start_program(closed);
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(err(), "");
+}
+
 TEST_F(InstalledCommandTest, PassesTheProgramsFailureThrough)
 {
     launch({{command}, "/", {}, {"DISPLAY", "WAYLAND_DISPLAY"}});
