@@ -4,6 +4,7 @@
 // weston module (input_module.c) and pictures through weston-screenshooter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -67,7 +68,7 @@ struct WaylandTest : ::testing::Test {
     }
 
     // Neither weston nor the program may find an X server.
-    support::Launch without_x(std::vector<std::string> argv) const
+    [[nodiscard]] support::Launch without_x(std::vector<std::string> argv) const
     {
         support::Launch launch{std::move(argv), scratch};
         launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
@@ -97,14 +98,17 @@ struct WaylandTest : ::testing::Test {
         commands_fd = open(commands.c_str(), O_WRONLY | O_CLOEXEC);
     }
 
-    void send(const std::string& command)
+    void send(const std::string& command) const
     {
         const std::string line = command + "\n";
         if (write(commands_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             throw std::runtime_error("the input module does not read its FIFO");
     }
-    void key(int code, bool down) { send("key " + std::to_string(code) + (down ? " 1" : " 0")); }
-    void tap_key(int code)
+    void key(int code, bool down) const
+    {
+        send("key " + std::to_string(code) + (down ? " 1" : " 0"));
+    }
+    void tap_key(int code) const
     {
         key(code, true);
         support::sleep_seconds(0.02);
@@ -157,11 +161,14 @@ struct WaylandTest : ::testing::Test {
         program = support::spawn(launch, scratch);
         const double deadline = support::now_seconds() + 20.0;
         for (;;) {
-            for (const WindowInfo& info : windows())
-                if (info.title == "Marvola 2022") {
-                    window = info;
-                    return;
-                }
+            const std::vector<WindowInfo> shown = windows();
+            const auto ours = std::find_if(shown.begin(), shown.end(), [](const WindowInfo& info) {
+                return info.title == "Marvola 2022";
+            });
+            if (ours != shown.end()) {
+                window = *ours;
+                return;
+            }
             if (support::wait_exit(program, 0.05) >= 0)
                 throw std::runtime_error("the program ended before its window showed: " +
                                          support::read_file(program.err_path));
@@ -225,19 +232,21 @@ struct WaylandTest : ::testing::Test {
         }
     }
 
-    // Degrees per second over about a second, in four steps.
+    // Degrees per second over some two seconds, in four steps: a shot's time
+    // is only known to within the run of weston-screenshooter, which takes
+    // longer on a busy machine, and a longer interval makes that matter less.
     double measure_speed()
     {
         std::vector<picture::Shot> shots = {shoot()};
         for (int step = 0; step < 4; ++step) {
-            support::sleep_seconds(0.2);
+            support::sleep_seconds(0.4);
             shots.push_back(shoot());
         }
         return picture::angular_speed(shots);
     }
 
-    std::string out() const { return support::read_file(program.out_path); }
-    std::string err() const { return support::read_file(program.err_path); }
+    [[nodiscard]] std::string out() const { return support::read_file(program.out_path); }
+    [[nodiscard]] std::string err() const { return support::read_file(program.err_path); }
 };
 
 TEST_F(WaylandTest, OpensItsWindowPrintsItsLinesAndDrawsTheReferencePicture)
