@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #ifdef __EMSCRIPTEN__
+#include <cmath>
 #include <cstdlib>
 #include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
 #endif
 
 #include "animation.h"
@@ -74,6 +76,51 @@ void run_frame(GLFWwindow* window)
 }
 
 #ifdef __EMSCRIPTEN__
+// The canvas' drawing buffer, in device pixels. The page sizes the canvas in
+// CSS pixels (640 x 480, or less on a narrow screen); the buffer follows that
+// size times the device pixel ratio, so a dense screen gets a sharp picture,
+// and the viewport covers it. At a ratio of 1 on a wide page it is the
+// desktop's 640 x 480. Checked every frame: zoom or another screen changes
+// the ratio, a turned phone the CSS size.
+int buffer_width = 0;
+int buffer_height = 0;
+
+void fit_buffer_to_display()
+{
+    double css_width = 0;
+    double css_height = 0;
+    if (emscripten_get_element_css_size("#canvas", &css_width, &css_height) !=
+        EMSCRIPTEN_RESULT_SUCCESS)
+        return;
+    const double ratio = emscripten_get_device_pixel_ratio();
+    const int width = static_cast<int>(std::lround(css_width * ratio));
+    const int height = static_cast<int>(std::lround(css_height * ratio));
+    if (width <= 0 || height <= 0 || (width == buffer_width && height == buffer_height))
+        return;
+    emscripten_set_canvas_element_size("#canvas", width, height);
+    glViewport(0, 0, width, height);
+    buffer_width = width;
+    buffer_height = height;
+}
+
+// The browser may drop the WebGL context (memory pressure, a GPU reset).
+// Claiming the loss lets it restore the context later; the meshes and the
+// shader program belonged to the lost one and are built again, while the
+// blades' state, which is no GL object, goes on as it was.
+EM_BOOL claim_lost_context(int /*event*/, const void* /*reserved*/, void* /*data*/)
+{
+    return EM_TRUE;
+}
+
+EM_BOOL rebuild_on_restore(int /*event*/, const void* /*reserved*/, void* /*data*/)
+{
+    build_geometry();
+    build_program();
+    buffer_width = buffer_height = 0; // the viewport, too, is the new context's
+    fit_buffer_to_display();
+    return EM_TRUE;
+}
+
 // The browser calls this once a frame: a while loop would never hand control
 // back to the page. A close request ends the run as the desktop loop does,
 // but without glfwTerminate: Emscripten's shrinks the canvas to one pixel,
@@ -85,6 +132,7 @@ void browser_frame(void* window)
         emscripten_cancel_main_loop();
         std::exit(0);
     }
+    fit_buffer_to_display();
     run_frame(glfw_window);
 }
 #endif
@@ -114,6 +162,8 @@ int main(int /*argc*/, char** /*argv*/)
 
     // No swap interval and no cap: the blades move by measured time.
 #ifdef __EMSCRIPTEN__
+    emscripten_set_webglcontextlost_callback("#canvas", nullptr, EM_FALSE, claim_lost_context);
+    emscripten_set_webglcontextrestored_callback("#canvas", nullptr, EM_FALSE, rebuild_on_restore);
     emscripten_set_main_loop_arg(browser_frame, window, 0, 1); // never returns
 #else
     while (glfwWindowShouldClose(window) == 0)

@@ -4,6 +4,8 @@
 // the desktop's standard: the same reference picture, the same tolerances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,11 +49,52 @@ void expect_start_up_lines(const std::vector<std::string>& lines, const char* wh
             << where << ", line " << i << ": " << lines[i];
 }
 
+// How much of source pixel `index` (one unit wide) lies in [from, to).
+double overlap(int index, double from, double to)
+{
+    return std::max(0.0, std::min<double>(index + 1, to) - std::max<double>(index, from));
+}
+
+// Each pixel of the result the average of the source pixels it covers, each
+// weighed by how much of it is covered: a dense screen's picture brought to
+// the reference picture's 640 x 480.
+support::Image scaled_to_reference_size(const support::Image& source)
+{
+    constexpr int Width = 640, Height = 480;
+    support::Image result{Width, Height, std::vector<uint32_t>(size_t{Width} * Height)};
+    const double sx = static_cast<double>(source.width) / Width;
+    const double sy = static_cast<double>(source.height) / Height;
+    for (int row = 0; row < Height; ++row)
+        for (int column = 0; column < Width; ++column) {
+            double sum[3] = {0, 0, 0};
+            double weight = 0;
+            const int last_y = std::min(source.height - 1, static_cast<int>((row + 1) * sy));
+            const int last_x = std::min(source.width - 1, static_cast<int>((column + 1) * sx));
+            for (int y = static_cast<int>(row * sy); y <= last_y; ++y)
+                for (int x = static_cast<int>(column * sx); x <= last_x; ++x) {
+                    const double w = overlap(x, column * sx, (column + 1) * sx) *
+                                     overlap(y, row * sy, (row + 1) * sy);
+                    const uint32_t rgb = source.at(x, y);
+                    sum[0] += w * ((rgb >> 16) & 0xFF);
+                    sum[1] += w * ((rgb >> 8) & 0xFF);
+                    sum[2] += w * (rgb & 0xFF);
+                    weight += w;
+                }
+            const auto byte = [&](double channel) {
+                return static_cast<uint32_t>(std::lround(channel / weight));
+            };
+            const uint32_t rgb = byte(sum[0]) << 16 | byte(sum[1]) << 8 | byte(sum[2]);
+            result.pixels[static_cast<size_t>(row) * Width + static_cast<size_t>(column)] = rgb;
+        }
+    return result;
+}
+
 struct PageTest : ::testing::Test {
     std::string scratch;
     support::FileServer server;
     support::Browser browser;
     double canvas_x = 0, canvas_y = 0; // the canvas' top left corner, in CSS pixels
+    double canvas_width = 640, canvas_height = 480;
 
     void SetUp() override { scratch = support::make_temp_dir("browser"); }
 
@@ -92,12 +135,30 @@ struct PageTest : ::testing::Test {
     void open_page(const std::string& site, const std::vector<std::string>& flags = {},
                    int width = 800, int height = 700, size_t lines = 3)
     {
+        start(site, flags);
+        support::set_viewport(browser, width, height);
+        load(lines);
+    }
+
+    // The same page on an emulated phone, with touch.
+    void open_on_phone(int width, int height, double ratio)
+    {
+        start(site_dir(), {});
+        support::emulate_phone(browser, width, height, ratio);
+        load(3);
+    }
+
+    void start(const std::string& site, const std::vector<std::string>& flags)
+    {
         if (!std::ifstream(site + "/index.html"))
             throw std::runtime_error("no site in " + site +
                                      ": build it with scripts/web.sh --build");
         server = support::start_file_server(site, scratch);
         browser = support::start_browser(scratch, flags);
-        support::set_viewport(browser, width, height);
+    }
+
+    void load(size_t lines)
+    {
         support::navigate(browser, server.url);
         const double deadline = support::now_seconds() + StartTimeout;
         while (page_lines().size() < lines) {
@@ -107,11 +168,13 @@ struct PageTest : ::testing::Test {
                                          std::to_string(static_cast<int>(StartTimeout)) + " s");
             support::sleep_seconds(0.05);
         }
-        const Json rect =
-            support::evaluate(browser, "(() => { const r = document.getElementById('canvas')"
-                                       ".getBoundingClientRect(); return [r.x, r.y]; })()");
+        const Json rect = support::evaluate(
+            browser, "(() => { const r = document.getElementById('canvas')"
+                     ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
         canvas_x = rect[0];
         canvas_y = rect[1];
+        canvas_width = rect[2];
+        canvas_height = rect[3];
     }
 
     std::vector<std::string> page_lines()
@@ -145,15 +208,29 @@ struct PageTest : ::testing::Test {
         return status();
     }
 
-    // The canvas, timed at the middle of the capture.
-    Shot shoot()
+    // The canvas at the screen's own density, timed at the middle of the
+    // capture.
+    Shot shoot_dense()
     {
-        const Json clip = {
-            {"x", canvas_x}, {"y", canvas_y}, {"width", 640}, {"height", 480}, {"scale", 1}};
+        const Json clip = {{"x", canvas_x},
+                           {"y", canvas_y},
+                           {"width", canvas_width},
+                           {"height", canvas_height},
+                           {"scale", 1}};
         const double before = support::now_seconds();
         const std::string png = support::screenshot_png(browser, clip);
         const double after = support::now_seconds();
         return {(before + after) / 2, support::decode_png(png)};
+    }
+
+    // The canvas as 640 x 480 pixels, the reference picture's size: on a
+    // dense or a narrow screen, scaled to it.
+    Shot shoot()
+    {
+        Shot shot = shoot_dense();
+        if (shot.image.width != 640 || shot.image.height != 480)
+            shot.image = scaled_to_reference_size(shot.image);
+        return shot;
     }
 
     // Waits for a frame of the scene: the top row is sky, never the page's
@@ -372,6 +449,232 @@ TEST_F(PageTest, WithoutWebGL2NoWindowOpensAndThePageSaysSo)
     EXPECT_EQ(status_at_the_end(), "The program ended with status 1.");
     EXPECT_EQ(page_lines(), std::vector<std::string>{"ERROR: could not open window with GLFW3"});
     EXPECT_EQ(console_lines(), page_lines());
+}
+
+} // namespace
+
+namespace {
+
+constexpr support::KeyStroke TabKey{"Tab", "Tab", 9};
+constexpr support::KeyStroke EnterKey{"Enter", "Enter", 13};
+
+// Where things are on the page, in CSS pixels, and what sizes they have.
+struct Layout {
+    double width = 0, height = 0; // the layout viewport
+    double scroll_width = 0;
+    std::vector<double> canvas, control; // left, top, right, bottom
+    double smallest_font = 0;
+    std::vector<int> buffer; // the drawing buffer, in device pixels
+};
+
+struct PhoneTest : PageTest {
+    Layout layout()
+    {
+        const Json l = support::evaluate(browser, R"((() => {
+            const box = id => { const b = document.getElementById(id).getBoundingClientRect();
+                                return [b.left, b.top, b.right, b.bottom]; };
+            const fonts = [...document.querySelectorAll('p, pre, button')]
+                .map(e => parseFloat(getComputedStyle(e).fontSize));
+            const canvas = document.getElementById('canvas');
+            return { width: innerWidth, height: innerHeight,
+                     scroll: document.documentElement.scrollWidth,
+                     canvas: box('canvas'), control: box('startstop'), font: Math.min(...fonts),
+                     buffer: [canvas.width, canvas.height] };
+        })())");
+        return {l["width"],
+                l["height"],
+                l["scroll"],
+                l["canvas"].get<std::vector<double>>(),
+                l["control"].get<std::vector<double>>(),
+                l["font"],
+                l["buffer"].get<std::vector<int>>()};
+    }
+
+    // The buffer follows the canvas' size from the next frame on.
+    Layout layout_once_fitted(double ratio)
+    {
+        const double deadline = support::now_seconds() + 5.0;
+        for (;;) {
+            Layout l = layout();
+            const int width = static_cast<int>(std::lround((l.canvas[2] - l.canvas[0]) * ratio));
+            if ((l.buffer[0] == width) || support::now_seconds() > deadline)
+                return l;
+            support::sleep_seconds(0.05);
+        }
+    }
+
+    void tap_element(const char* id)
+    {
+        const Json centre = support::evaluate(
+            browser, std::string("(() => { const b = document.getElementById('") + id +
+                         "').getBoundingClientRect(); return [(b.left + b.right) / 2, "
+                         "(b.top + b.bottom) / 2]; })()");
+        support::tap(browser, centre[0], centre[1]);
+    }
+
+    bool lost_message_shown()
+    {
+        return support::evaluate(browser, "!document.getElementById('lost').hidden");
+    }
+};
+
+struct Phone {
+    // cppcheck-suppress unusedStructMember ; names the test case
+    const char* name;
+    int width, height;
+};
+
+struct PhoneLayoutTest : PhoneTest, ::testing::WithParamInterface<Phone> {};
+
+// A phone of 390 x 844 CSS pixels at three device pixels each, either way up.
+TEST_P(PhoneLayoutTest, FitsTheScreenSharplyAndDrawsTheSamePicture)
+{
+    const Phone phone = GetParam();
+    open_on_phone(phone.width, phone.height, 3);
+    const Layout l = layout_once_fitted(3);
+    EXPECT_EQ(l.width, phone.width) << "laid out at the device's width, not a desktop's";
+    EXPECT_LE(l.scroll_width, l.width) << "no sideways scroll";
+    EXPECT_GE(l.smallest_font, 12.0) << "text readable without zooming";
+    const double css_width = l.canvas[2] - l.canvas[0];
+    const double css_height = l.canvas[3] - l.canvas[1];
+    EXPECT_NEAR(css_width / css_height, 4.0 / 3.0, 0.01);
+    EXPECT_LE(l.canvas[2], l.width);
+    if (phone.height > phone.width) {
+        EXPECT_GE(css_width, l.width - 40) << "the picture takes the screen's width";
+    } else {
+        EXPECT_LE(l.canvas[3], l.height) << "the whole picture on screen";
+        EXPECT_LE(l.control[3], l.height) << "and the start/stop control beside it";
+        EXPECT_LE(l.control[2], l.width);
+    }
+    EXPECT_EQ(l.buffer[0], static_cast<int>(std::lround(css_width * 3)));
+    EXPECT_EQ(l.buffer[1], static_cast<int>(std::lround(css_height * 3)));
+
+    const Shot dense = first_frame();
+    const picture::Comparison c = picture::compare_with_reference(dense.image, 0.0);
+    EXPECT_LE(c.worst, picture::Tolerance)
+        << "scaled down to 640 x 480, worst pixel (" << c.worst_column << ", " << c.worst_row
+        << ") in the " << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
+        << picture::hex(c.got);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, PhoneLayoutTest,
+                         ::testing::Values(Phone{"portrait", 390, 844},
+                                           Phone{"landscape", 844, 390}),
+                         [](const ::testing::TestParamInfo<Phone>& info) {
+                             return info.param.name;
+                         });
+
+// At a ratio of 1 the buffer is the desktop's 640 x 480; zoomed or moved to a
+// denser screen, it follows.
+TEST_F(PhoneTest, TheBufferFollowsAChangeOfRatio)
+{
+    open_page(site_dir());
+    first_frame();
+    EXPECT_EQ(layout_once_fitted(1).buffer, (std::vector<int>{640, 480}));
+    support::call(browser, "Emulation.setDeviceMetricsOverride",
+                  {{"width", 800}, {"height", 700}, {"deviceScaleFactor", 2}, {"mobile", false}});
+    EXPECT_EQ(layout_once_fitted(2).buffer, (std::vector<int>{1280, 960}));
+    const picture::Comparison c = picture::compare_with_reference(shoot().image, 0.0);
+    EXPECT_LE(c.worst, picture::Tolerance) << "the whole picture, not a corner of it";
+}
+
+// A tap makes the browser send the touch and then the mouse events it makes
+// up for it: still one press, one reversal.
+TEST_F(PhoneTest, ATapOnThePictureReversesTheBladesOnce)
+{
+    open_on_phone(390, 844, 3);
+    first_frame();
+    tap_element("startstop");
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(speed(), 60.0, SpeedSlack) << "the control started them";
+    tap_element("canvas");
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(speed(), -60.0, SpeedSlack) << "one tap, one reversal";
+    tap_element("startstop");
+    support::sleep_seconds(0.2);
+    expect_still("the control stopped them");
+}
+
+// The control from the keyboard: reached with Tab, shown with a focus ring,
+// worked with Enter; and Space on it is the program's own Space, once.
+TEST_F(PhoneTest, TheControlWorksFromTheKeyboardWithAVisibleFocusRing)
+{
+    open_page(site_dir());
+    first_frame();
+    const char* const ring = "(() => { const e = document.activeElement;"
+                             " const s = getComputedStyle(e); return [e.id,"
+                             " e.matches(':focus-visible'), s.outlineStyle,"
+                             " parseFloat(s.outlineWidth)]; })()";
+    support::key_event(browser, TabKey, true);
+    support::key_event(browser, TabKey, false);
+    const Json control = support::evaluate(browser, ring);
+    EXPECT_EQ(control[0], "startstop");
+    EXPECT_EQ(control[1], true);
+    EXPECT_NE(control[2], "none");
+    EXPECT_GE(control[3].get<double>(), 2.0);
+    tap(EnterKey);
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(speed(), 60.0, SpeedSlack) << "Enter on the control started them";
+    tap(support::SpaceKey);
+    support::sleep_seconds(0.2);
+    expect_still("Space on the control stopped them, once");
+
+    constexpr int Shift = 8;
+    support::key_event(browser, TabKey, true, false, Shift); // back to the canvas
+    support::key_event(browser, TabKey, false, false, Shift);
+    const Json canvas = support::evaluate(browser, ring);
+    EXPECT_EQ(canvas[0], "canvas");
+    EXPECT_EQ(canvas[1], true);
+    EXPECT_NE(canvas[2], "none") << "the canvas shows its focus too";
+}
+
+// The browser takes the WebGL context back, then restores it: the page says
+// so meanwhile, and the program draws the scene again, blades still turning.
+TEST_F(PhoneTest, ALostContextIsReportedAndThePictureComesBackWhenRestored)
+{
+    open_page(site_dir());
+    first_frame();
+    tap(support::SpaceKey);
+    support::evaluate(browser, "window.lose = document.getElementById('canvas')"
+                               ".getContext('webgl2').getExtension('WEBGL_lose_context'); 0");
+    support::evaluate(browser, "lose.loseContext(); 0");
+    const double deadline = support::now_seconds() + 5.0;
+    while (!lost_message_shown() && support::now_seconds() < deadline)
+        support::sleep_seconds(0.05);
+    EXPECT_TRUE(lost_message_shown()) << "the page says the picture was lost";
+    const std::string reload =
+        support::evaluate(browser, "document.getElementById('reload').textContent");
+    EXPECT_EQ(reload, "Reload");
+
+    support::evaluate(browser, "lose.restoreContext(); 0");
+    while (lost_message_shown() && support::now_seconds() < deadline + 5.0)
+        support::sleep_seconds(0.05);
+    EXPECT_FALSE(lost_message_shown());
+    support::sleep_seconds(0.3);
+    const Shot shot = shoot();
+    const double angle = picture::fit_blade_angle(shot.image);
+    const picture::Comparison c = picture::compare_with_reference(shot.image, angle);
+    EXPECT_LE(c.worst, picture::Tolerance)
+        << "the scene again, worst pixel (" << c.worst_column << ", " << c.worst_row << ") in the "
+        << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
+        << picture::hex(c.got);
+    EXPECT_NEAR(speed(), 60.0, SpeedSlack) << "the blades turn on as they did";
+}
+
+// Opened from the file system, the browser refuses the program's files; the
+// page says, in one line, to serve it and how.
+TEST_F(PhoneTest, OpenedAsAFileThePageSaysHowToServeIt)
+{
+    browser = support::start_browser(scratch);
+    support::set_viewport(browser, 800, 700);
+    support::navigate(browser, "file://" + site_dir() + "/index.html");
+    support::sleep_seconds(0.5);
+    const std::string said = status();
+    EXPECT_NE(said.find("must be served"), std::string::npos) << said;
+    EXPECT_NE(said.find("scripts/web.sh"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), std::string::npos) << "one line";
+    support::poll_events(browser);
+    browser.events.clear(); // the refused fetch is the browser's, not a fault of the page
 }
 
 } // namespace

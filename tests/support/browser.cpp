@@ -268,6 +268,20 @@ void set_viewport(Browser& browser, int width, int height)
          {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
 }
 
+void emulate_phone(Browser& browser, int width, int height, double ratio)
+{
+    const bool portrait = height > width;
+    call(browser, "Emulation.setDeviceMetricsOverride",
+         {{"width", width},
+          {"height", height},
+          {"deviceScaleFactor", ratio},
+          {"mobile", true},
+          {"screenOrientation",
+           {{"type", portrait ? "portraitPrimary" : "landscapePrimary"},
+            {"angle", portrait ? 0 : 90}}}});
+    call(browser, "Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}});
+}
+
 void navigate(Browser& browser, const std::string& url)
 {
     const Json started = call(browser, "Page.navigate", {{"url", url}});
@@ -285,17 +299,21 @@ std::string screenshot_png(Browser& browser, const Json& clip)
     return base64_decode(call(browser, "Page.captureScreenshot", params)["data"]);
 }
 
-void key_event(Browser& browser, const KeyStroke& key, bool down, bool auto_repeat)
+void key_event(Browser& browser, const KeyStroke& key, bool down, bool auto_repeat, int modifiers)
 {
     Json params = {{"type", down ? "keyDown" : "keyUp"},
                    {"key", key.key},
                    {"code", key.code},
                    {"windowsVirtualKeyCode", key.key_code},
                    {"nativeVirtualKeyCode", key.key_code},
-                   {"autoRepeat", auto_repeat}};
-    // A key that types a character says so, as a keyboard would.
+                   {"autoRepeat", auto_repeat},
+                   {"modifiers", modifiers}};
+    // A key that types a character says so, as a keyboard would (Enter
+    // types a carriage return).
     if (down && std::strlen(key.key) == 1)
         params["text"] = key.key;
+    if (down && std::strcmp(key.key, "Enter") == 0)
+        params["text"] = "\r";
     call(browser, "Input.dispatchKeyEvent", params);
 }
 
@@ -308,6 +326,14 @@ void mouse_event(Browser& browser, const char* type, double x, double y, const c
           {"button", button},
           {"buttons", std::strcmp(type, "mousePressed") == 0 ? 1 : 0},
           {"clickCount", 1}});
+}
+
+void tap(Browser& browser, double x, double y)
+{
+    call(browser, "Input.dispatchTouchEvent",
+         {{"type", "touchStart"}, {"touchPoints", Json::array({{{"x", x}, {"y", y}}})}});
+    call(browser, "Input.dispatchTouchEvent",
+         {{"type", "touchEnd"}, {"touchPoints", Json::array()}});
 }
 
 std::string base64_decode(const std::string& text)

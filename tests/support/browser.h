@@ -56,6 +56,9 @@ Json evaluate(Browser& browser, const std::string& expression);
 // The page's viewport in CSS pixels, at one device pixel each. Set before
 // loading: a headless window's own viewport is smaller than its size.
 void set_viewport(Browser& browser, int width, int height);
+// A phone: its screen in CSS pixels at a device pixel ratio, a mobile
+// viewport (the page's viewport meta tag counts), and touch.
+void emulate_phone(Browser& browser, int width, int height, double ratio);
 // Loads url and waits for its load event.
 void navigate(Browser& browser, const std::string& url);
 // A PNG of the viewport, or of the clip in CSS pixels when given.
@@ -70,9 +73,15 @@ struct KeyStroke {
 constexpr KeyStroke SpaceKey{" ", "Space", 32};
 constexpr KeyStroke EscapeKey{"Escape", "Escape", 27};
 constexpr KeyStroke PageDownKey{"PageDown", "PageDown", 34};
-void key_event(Browser& browser, const KeyStroke& key, bool down, bool auto_repeat = false);
+// modifiers: as the protocol counts them (8: Shift).
+void key_event(Browser& browser, const KeyStroke& key, bool down, bool auto_repeat = false,
+               int modifiers = 0);
 void mouse_event(Browser& browser, const char* type, double x, double y,
                  const char* button = "left");
+
+// A finger down and up again at (x, y), CSS pixels; the browser follows it
+// with the mouse events it makes up for a tap, as phones do.
+void tap(Browser& browser, double x, double y);
 
 std::string base64_decode(const std::string& text);
 

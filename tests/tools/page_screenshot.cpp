@@ -1,7 +1,8 @@
-// The README's picture of the page: the site in the browser tests' own
-// headless Chromium, once the program has started, saved as a PNG.
+// The README's pictures of the page: the site in the browser tests' own
+// headless Chromium, once the program has started, saved as a PNG; on a
+// desktop, or on an emulated phone (CSS pixels, device pixel ratio).
 //
-//   page_screenshot SITE_DIR OUTPUT.png
+//   page_screenshot SITE_DIR OUTPUT.png [WIDTHxHEIGHT@RATIO]
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -12,12 +13,20 @@
 
 namespace {
 
-void take(const char* site, const char* output)
+struct Screen {
+    int width = 800, height = 640;
+    double ratio = 0; // 0: a desktop's screen, no phone
+};
+
+void take(const char* site, const char* output, const Screen& screen)
 {
     const std::string scratch = support::make_temp_dir("page-screenshot");
     support::FileServer server = support::start_file_server(site, scratch);
     support::Browser browser = support::start_browser(scratch);
-    support::set_viewport(browser, 800, 640);
+    if (screen.ratio > 0)
+        support::emulate_phone(browser, screen.width, screen.height, screen.ratio);
+    else
+        support::set_viewport(browser, screen.width, screen.height);
     support::navigate(browser, server.url);
     // The three start-up lines are on the page once the first frame is drawn.
     for (int tries = 0; tries < 200; ++tries) {
@@ -38,12 +47,15 @@ void take(const char* site, const char* output)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s SITE_DIR OUTPUT.png\n", argv[0]);
+    Screen screen;
+    if ((argc != 3 && argc != 4) ||
+        (argc == 4 &&
+         std::sscanf(argv[3], "%dx%d@%lf", &screen.width, &screen.height, &screen.ratio) != 3)) {
+        std::fprintf(stderr, "usage: %s SITE_DIR OUTPUT.png [WIDTHxHEIGHT@RATIO]\n", argv[0]);
         return 2;
     }
     try {
-        take(argv[1], argv[2]);
+        take(argv[1], argv[2], screen);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "page_screenshot: %s\n", e.what());
         return 1;
