@@ -5,7 +5,10 @@
 // each new document before it runs stamps the end of every animation-frame
 // callback, which is where an Emscripten main loop draws.
 //
-//   web_bench ROUNDS SECONDS BUILD_WEB_DIR
+//   web_bench ROUNDS SECONDS BUILD_WEB_DIR [RATIO [CPU_SLOWDOWN]]
+//
+// RATIO is the device pixel ratio (1 by default; 3 as on many phones), and
+// CPU_SLOWDOWN the factor Chromium slows its CPU by (1: not at all).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +78,12 @@ Figures measure(support::Browser& browser, const std::string& url, double second
 }
 
 // Runs the rounds and prints the table.
-void run(int rounds, double seconds, const std::string& build_web)
+struct Conditions {
+    double ratio = 1;
+    double cpu_slowdown = 1;
+};
+
+void run(int rounds, double seconds, const std::string& build_web, const Conditions& conditions)
 {
     const std::string scratch = support::make_temp_dir("web-bench");
     support::FileServer server = support::start_file_server(build_web, scratch);
@@ -83,7 +91,14 @@ void run(int rounds, double seconds, const std::string& build_web)
     // second here), and every page would measure the pacing.
     support::Browser browser =
         support::start_browser(scratch, {"--disable-frame-rate-limit", "--disable-gpu-vsync"});
-    support::set_viewport(browser, 800, 700);
+    support::call(browser, "Emulation.setDeviceMetricsOverride",
+                  {{"width", 800},
+                   {"height", 700},
+                   {"deviceScaleFactor", conditions.ratio},
+                   {"mobile", false}});
+    if (conditions.cpu_slowdown > 1)
+        support::call(browser, "Emulation.setCPUThrottlingRate",
+                      {{"rate", conditions.cpu_slowdown}});
     support::call(browser, "Page.addScriptToEvaluateOnNewDocument", {{"source", FrameStamps}});
 
     std::vector<std::vector<double>> first(3), frame(3);
@@ -104,7 +119,9 @@ void run(int rounds, double seconds, const std::string& build_web)
     support::kill_child(server.process);
     support::remove_tree(scratch);
 
-    std::printf("rounds: %d x %.1f s per page, frame rate unlocked\n", rounds, seconds);
+    std::printf("rounds: %d x %.1f s per page, frame rate unlocked, device pixel ratio %g, CPU "
+                "slowed %gx\n",
+                rounds, seconds, conditions.ratio, conditions.cpu_slowdown);
     std::printf("%-36s %12s %12s %12s %12s %12s\n", "figure", Pages[0].name, Pages[1].name,
                 Pages[2].name, "/ one-draw", "/ clear-only");
     std::printf("%-36s %12.3f %12.3f %12.3f %12.3f %12.3f\n", "frame time, ms (median)",
@@ -121,14 +138,21 @@ void run(int rounds, double seconds, const std::string& build_web)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc == 4 ? std::atoi(argv[1]) : 0;
-    const double seconds = argc == 4 ? std::atof(argv[2]) : 0;
-    if (rounds < 1 || seconds <= 0) {
-        std::fprintf(stderr, "usage: %s ROUNDS SECONDS BUILD_WEB_DIR\n", argv[0]);
+    const bool counted = argc >= 4 && argc <= 6;
+    const int rounds = counted ? std::atoi(argv[1]) : 0;
+    const double seconds = counted ? std::atof(argv[2]) : 0;
+    Conditions conditions;
+    if (argc >= 5)
+        conditions.ratio = std::atof(argv[4]);
+    if (argc == 6)
+        conditions.cpu_slowdown = std::atof(argv[5]);
+    if (rounds < 1 || seconds <= 0 || conditions.ratio <= 0 || conditions.cpu_slowdown < 1) {
+        std::fprintf(stderr, "usage: %s ROUNDS SECONDS BUILD_WEB_DIR [RATIO [CPU_SLOWDOWN]]\n",
+                     argv[0]);
         return 2;
     }
     try {
-        run(rounds, seconds, argv[3]);
+        run(rounds, seconds, argv[3], conditions);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "web_bench: %s\n", e.what());
         return 1;

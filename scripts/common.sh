@@ -10,7 +10,7 @@ BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dr
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick
                   libglfw3-dev libglew-dev libgl-dev)
 # To build the browser version and serve it.
-WEB_PACKAGES=(cmake make emscripten python3)
+WEB_PACKAGES=(cmake make emscripten python3 imagemagick)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
 # headless Chromium with what the browser tests read its answers with, and
 # headless weston with what its test-only input module is built against.

@@ -62,6 +62,17 @@ var Module = (function () {
   canvas.addEventListener('webglcontextrestored', function () { lost.hidden = true; });
   document.getElementById('reload').addEventListener('click', function () { location.reload(); });
 
+  // A page with a manifest is an app that also runs without the network.
+  // Each load that reaches the server asks it for a new build's service
+  // worker, which then replaces the cached site. A site served without its
+  // service worker has no offline copy, and the browser's own log says why;
+  // the program's lines stay the console's.
+  if (served && 'serviceWorker' in navigator && document.querySelector('link[rel="manifest"]')) {
+    navigator.serviceWorker.register('sw.js', { updateViaCache: 'none' })
+      .then(function (registration) { return registration.update(); })
+      .catch(function () {});
+  }
+
   return {
     canvas: canvas,
     print: function (line) { console.log(line); show(line); },

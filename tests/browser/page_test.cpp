@@ -512,6 +512,49 @@ struct PhoneTest : PageTest {
         support::tap(browser, centre[0], centre[1]);
     }
 
+    // Once the service worker runs the page and has the whole site cached:
+    // the names of the site's caches.
+    Json offline_copy()
+    {
+        const double deadline = support::now_seconds() + 20.0;
+        while (!support::evaluate(browser, "navigator.serviceWorker.controller !== null")) {
+            if (support::now_seconds() > deadline)
+                throw std::runtime_error(
+                    "no service worker took the page over: " +
+                    support::evaluate(browser,
+                                      "navigator.serviceWorker.getRegistration().then(r => "
+                                      "r ? JSON.stringify([!!r.installing, !!r.waiting, "
+                                      "r.active && r.active.state]) : 'none')")
+                        .dump());
+            support::sleep_seconds(0.05);
+        }
+        return support::evaluate(browser,
+                                 "navigator.serviceWorker.ready.then(() => caches.keys())");
+    }
+
+    // The server gone and the browser's HTTP cache off: only the service
+    // worker can answer the reload.
+    void reload_without_server()
+    {
+        support::kill_child(server.process);
+        support::call(browser, "Network.setCacheDisabled", {{"cacheDisabled", true}});
+        reload();
+    }
+
+    // The page loaded again, as a user comes back to it, and started.
+    void reload()
+    {
+        support::call(browser, "Page.navigate", {{"url", server.url}});
+        if (support::take_event(browser, "Page.loadEventFired", 30.0).is_null())
+            throw std::runtime_error("the reload did not finish");
+        const double deadline = support::now_seconds() + StartTimeout;
+        while (page_lines().size() < 3) {
+            if (support::now_seconds() > deadline)
+                throw std::runtime_error("the reloaded page printed no start-up lines");
+            support::sleep_seconds(0.05);
+        }
+    }
+
     bool lost_message_shown()
     {
         return support::evaluate(browser, "!document.getElementById('lost').hidden");
@@ -675,6 +718,74 @@ TEST_F(PhoneTest, OpenedAsAFileThePageSaysHowToServeIt)
     EXPECT_EQ(said.find('\n'), std::string::npos) << "one line";
     support::poll_events(browser);
     browser.events.clear(); // the refused fetch is the browser's, not a fault of the page
+}
+
+// Installable as an app, and once loaded it starts and runs with its server
+// gone.
+TEST_F(PhoneTest, IsInstallableAndRunsWithoutTheServerOnceLoaded)
+{
+    open_on_phone(390, 844, 3);
+    const Json caches = offline_copy();
+    ASSERT_EQ(caches.size(), 1u) << caches.dump();
+    const Json installability = support::call(browser, "Page.getInstallabilityErrors");
+    EXPECT_EQ(installability["installabilityErrors"], Json::array()) << installability.dump();
+    const Json manifest = support::call(browser, "Page.getAppManifest");
+    const Json parsed = Json::parse(manifest["data"].get<std::string>());
+    EXPECT_EQ(parsed["name"], "Marvola 2022");
+    EXPECT_EQ(parsed["display"], "standalone");
+
+    reload_without_server();
+    expect_start_up_lines(page_lines(), "offline");
+    const picture::Comparison c = picture::compare_with_reference(first_frame().image, 0.0);
+    EXPECT_LE(c.worst, picture::Tolerance) << "the program runs from the cache";
+    tap_element("startstop");
+    support::sleep_seconds(0.2);
+    EXPECT_NEAR(speed(), 60.0, SpeedSlack);
+}
+
+// A new build is served on the next load that reaches the server, and from
+// then on also without it; a cache of another build is deleted when this
+// build's service worker takes over. The site is never stale for good.
+TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
+{
+    const std::string site = scratch + "/site";
+    mkdir(site.c_str(), 0755);
+    for (const char* name :
+         {"index.html", "page.js", "MarvolaSol.js", "MarvolaSol.wasm", "trans.vert", "trans.frag",
+          "manifest.webmanifest", "icon-192.png", "icon-512.png"})
+        std::ofstream(site + "/" + name, std::ios::binary)
+            << support::read_file(site_dir() + "/" + name);
+    // First served without its service worker, while a cache of an older
+    // build is there.
+    start(site, {});
+    support::set_viewport(browser, 800, 700);
+    load(3);
+    support::evaluate(browser, "caches.open('marvola-0123456789abcdef').then(() => 0)");
+    std::ofstream(site + "/sw.js", std::ios::binary) << support::read_file(site_dir() + "/sw.js");
+    reload();
+    const Json first = offline_copy();
+    EXPECT_EQ(first.size(), 1u) << "the older build's cache is gone: " << first.dump();
+    EXPECT_NE(first[0], "marvola-0123456789abcdef");
+
+    // The second build: a page that says so, and the service worker the
+    // build makes for its files.
+    std::string page = support::read_file(site + "/index.html");
+    page.insert(page.find("</body>"), "<p id=\"second\">the second build</p>\n");
+    std::ofstream(site + "/index.html", std::ios::binary | std::ios::trunc) << page;
+    const std::string web = MARVOLA_WEB_DIR;
+    support::Child remake = support::spawn(
+        {{MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + web + "/service_worker.js.in", "-P",
+          web + "/service_worker.cmake"}},
+        scratch);
+    ASSERT_EQ(support::wait_exit(remake, 30.0), 0) << support::read_file(remake.err_path);
+    EXPECT_NE(support::read_file(site + "/sw.js"), support::read_file(site_dir() + "/sw.js"))
+        << "the new build's service worker is another";
+
+    reload();
+    const char* const second = "document.getElementById('second') !== null";
+    EXPECT_TRUE(support::evaluate(browser, second)) << "the next load is the new build";
+    reload_without_server();
+    EXPECT_TRUE(support::evaluate(browser, second)) << "and so is what runs without the server";
 }
 
 } // namespace
