@@ -91,15 +91,16 @@ until_us() {
     while [ "$now" -lt "$1" ]; do clock; done
 }
 frame_file() { printf '%s/frame-%04d.ppm' "$work" "$1"; }
-# shoot N: frame N of the window into the work folder; its time (the middle
-# of the grab) is added to $work/times.
-shoot() {
+# grab FILE: the window into FILE; sets grabbed_at (the middle of the grab,
+# in microseconds) and grab_took (how long it took).
+grab() {
     local before
     clock
     before=$now
-    import -window "$window" "$(frame_file "$1")"
+    import -window "$window" "$1"
     clock
-    echo $(((before + now) / 2)) >> "$work/times"
+    grabbed_at=$(((before + now) / 2))
+    grab_took=$((now - before))
 }
 # write_gif ARGS...: -delay CENTISECONDS FILE pairs, into the output, with
 # one palette and no dithering, so that only the blades differ frame to frame.
@@ -118,11 +119,12 @@ elif [ -n "$seconds" ]; then
     frames=$((seconds * 10))
     clock
     start=$now
+    times=()
     for i in $(seq 1 "$frames"); do
         until_us $((start + (i - 1) * 100000))
-        shoot "$i"
+        grab "$(frame_file "$i")"
+        times+=("$grabbed_at")
     done
-    mapfile -t times < "$work/times"
     args=()
     for i in $(seq 0 $((frames - 1))); do
         # Rounded on the whole timeline, so rounding errors never add up.
@@ -149,19 +151,16 @@ else
             [ -z "${kept[$k]:-}" ] || continue
             moment=$((start + cycle * 2000000 + k * 50000))
             until_us $((moment - quickest / 2))
-            n="$k-$cycle"
-            clock
-            before=$now
-            import -window "$window" "$work/loop-$n.ppm"
-            clock
-            took=$((now - before))
-            [ "$took" -ge "$quickest" ] || quickest="$took"
-            off=$(((before + now) / 2 - moment))
+            file="$work/loop-$k-$cycle.ppm"
+            grab "$file"
+            [ "$grab_took" -ge "$quickest" ] || quickest="$grab_took"
+            off=$((grabbed_at - moment))
             off=${off#-}
             if [ -z "${error[$k]:-}" ] || [ "$off" -lt "${error[$k]}" ]; then
                 error[$k]="$off"
-                best[k]="$work/loop-$n.ppm"
-                [ "$off" -gt 8000 ] || [ "$took" -gt $((quickest * 3 / 2 + 5000)) ] || kept[$k]=yes
+                best[k]="$file"
+                [ "$off" -gt 8000 ] || [ "$grab_took" -gt $((quickest * 3 / 2 + 5000)) ] ||
+                    kept[$k]=yes
             fi
         done
         [ ${#kept[@]} -lt 40 ] || break

@@ -773,11 +773,11 @@ TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     page.insert(page.find("</body>"), "<p id=\"second\">the second build</p>\n");
     std::ofstream(site + "/index.html", std::ios::binary | std::ios::trunc) << page;
     const std::string web = MARVOLA_WEB_DIR;
-    support::Child remake = support::spawn(
-        {{MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + web + "/service_worker.js.in", "-P",
-          web + "/service_worker.cmake"}},
+    const support::ToolRun remake = support::run_tool(
+        {MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + web + "/service_worker.js.in", "-P",
+         web + "/service_worker.cmake"},
         scratch);
-    ASSERT_EQ(support::wait_exit(remake, 30.0), 0) << support::read_file(remake.err_path);
+    ASSERT_EQ(remake.status, 0) << remake.err;
     EXPECT_NE(support::read_file(site + "/sw.js"), support::read_file(site_dir() + "/sw.js"))
         << "the new build's service worker is another";
 

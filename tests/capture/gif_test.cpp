@@ -25,6 +25,14 @@ struct Frame {
     double angle;
 };
 
+// Runs a command to its end, in scratch; its standard output, or a failure.
+std::string run(const std::vector<std::string>& argv, const std::string& scratch)
+{
+    const support::ToolRun tool = support::run_tool(argv, scratch, {}, 120.0);
+    EXPECT_EQ(tool.status, 0) << argv[0] << ": " << tool.err;
+    return tool.out;
+}
+
 struct CaptureTest : ::testing::Test {
     std::string scratch = support::make_temp_dir("capture");
     void TearDown() override
@@ -35,29 +43,19 @@ struct CaptureTest : ::testing::Test {
             std::printf("scratch files kept in %s\n", scratch.c_str());
     }
 
-    // Runs a command to its end; its standard output, or a failure.
-    std::string run(const std::vector<std::string>& argv)
-    {
-        support::Child child = support::spawn({argv, scratch}, scratch);
-        const int status = support::wait_exit(child, 120.0);
-        support::kill_child(child);
-        EXPECT_EQ(status, 0) << argv[0] << ": " << support::read_file(child.err_path);
-        return support::read_file(child.out_path);
-    }
-
     // The script's GIF, unpacked frame by frame as a viewer shows them.
-    std::vector<Frame> capture(const std::vector<std::string>& options)
+    [[nodiscard]] std::vector<Frame> capture(const std::vector<std::string>& options) const
     {
         const std::string gif = scratch + "/picture.gif";
         std::vector<std::string> argv = {support::source_dir() + "/scripts/capture.sh"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), {"-o", gif});
-        run(argv);
-        run({"convert", gif, "-coalesce", scratch + "/frame-%03d.png"});
+        run(argv, scratch);
+        run({"convert", gif, "-coalesce", scratch + "/frame-%03d.png"}, scratch);
         // Fitted side by side: the test runs alone (see its CMake entry).
         std::vector<std::future<Frame>> fitted;
         for (const std::string& delay :
-             support::split_lines(run({"identify", "-format", "%T\n", gif}))) {
+             support::split_lines(run({"identify", "-format", "%T\n", gif}, scratch))) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%03zu.png", fitted.size());
             const std::string path = scratch + name;
@@ -105,7 +103,7 @@ TEST_F(CaptureTest, TheLoopIsAThirdOfATurnWithoutASeam)
         played_cs += frames[i].delay_cs;
     }
     EXPECT_EQ(played_cs, 200) << "a third of a turn at 60 degrees a second";
-    const std::string size = run({"stat", "-c", "%s", scratch + "/picture.gif"});
+    const std::string size = run({"stat", "-c", "%s", scratch + "/picture.gif"}, scratch);
     EXPECT_LE(std::stol(size), 500L * 1024);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -129,9 +130,10 @@ Shot shoot(Display* dpy, Window window)
 }
 
 namespace {
-// The time of the next change of the window's picture, and the picture it
-// changed to; false when it did not change by the deadline.
-bool next_change(Display* dpy, Window window, support::Image& last, double deadline, double& time)
+// The time of the next change of the window's picture, with `last` the
+// picture it changed to; none when it did not change by the deadline.
+std::optional<double> next_change(Display* dpy, Window window, support::Image& last,
+                                  double deadline)
 {
     for (;;) {
         const double before = support::now_seconds();
@@ -139,12 +141,10 @@ bool next_change(Display* dpy, Window window, support::Image& last, double deadl
         const double after = support::now_seconds();
         const bool changed = next.pixels != last.pixels;
         last = std::move(next);
-        if (changed) {
-            time = (before + after) / 2;
-            return true;
-        }
+        if (changed)
+            return (before + after) / 2;
         if (after > deadline)
-            return false;
+            return std::nullopt;
     }
 }
 } // namespace
@@ -157,12 +157,11 @@ Shot shoot_fresh(Display* dpy, Window window)
     // a shot's time does not lag by a frame period, which varies with load.
     support::Image last = support::grab(dpy, window);
     const double deadline = support::now_seconds() + 0.5;
-    double previous = support::now_seconds();
-    if (!next_change(dpy, window, last, deadline, previous))
-        return {previous, std::move(last)}; // blades at rest
-    double presented = previous;
-    next_change(dpy, window, last, deadline + 0.5, presented);
-    return {previous, std::move(last)};
+    const std::optional<double> previous = next_change(dpy, window, last, deadline);
+    if (!previous)
+        return {support::now_seconds(), std::move(last)}; // blades at rest
+    next_change(dpy, window, last, deadline + 0.5);
+    return {*previous, std::move(last)};
 }
 
 } // namespace e2e

@@ -37,21 +37,8 @@ std::string deb_path()
     return deb->path();
 }
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs a tool to its end and returns what it said.
-ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratch,
-                 const std::vector<std::string>& env = {})
-{
-    support::Child child = support::spawn({argv, scratch, env}, scratch);
-    const int status = support::wait_exit(child, 240.0);
-    support::kill_child(child);
-    return {status, support::read_file(child.out_path), support::read_file(child.err_path)};
-}
+using support::run_tool;
+using support::ToolRun;
 
 // The package's files as dpkg would install them, under root.
 void unpack(const std::string& root, const std::string& scratch)

@@ -216,6 +216,15 @@ void kill_child(Child& child)
     }
 }
 
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratch,
+                 const std::vector<std::string>& env, double timeout_s)
+{
+    Child child = spawn({argv, scratch, env}, scratch);
+    const int status = wait_exit(child, timeout_s);
+    kill_child(child);
+    return {status, read_file(child.out_path), read_file(child.err_path)};
+}
+
 ChildSet::~ChildSet()
 {
     for (Child& child : children)

@@ -66,6 +66,16 @@ int wait_exit(Child& child, double timeout_s);
 // it and closes its pipe.
 void kill_child(Child& child);
 
+// A tool run to its end (or killed after timeout_s): its status as
+// wait_exit gives it, and what it wrote, captured in scratch.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratch,
+                 const std::vector<std::string>& env = {}, double timeout_s = 240.0);
+
 // Children that a test started besides the one it examines (load generators,
 // writers): all of them ended when the set goes out of scope.
 struct ChildSet {

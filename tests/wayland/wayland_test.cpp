@@ -145,10 +145,10 @@ struct WaylandTest : ::testing::Test {
     void start_program()
     {
         const std::string glfw = scratch + "/glfw";
-        support::Child unpack =
-            support::spawn({{"dpkg-deb", "-x", MARVOLA_GLFW_WAYLAND_DEB, glfw}}, scratch);
-        if (support::wait_exit(unpack, 60.0) != 0)
-            throw std::runtime_error("dpkg-deb -x failed: " + support::read_file(unpack.err_path));
+        const support::ToolRun unpack =
+            support::run_tool({"dpkg-deb", "-x", MARVOLA_GLFW_WAYLAND_DEB, glfw}, scratch);
+        if (unpack.status != 0)
+            throw std::runtime_error("dpkg-deb -x failed: " + unpack.err);
         mkdir((scratch + "/run").c_str(), 0755);
         for (const char* name : {"trans.vert", "trans.frag"})
             std::ofstream(scratch + "/" + name)
