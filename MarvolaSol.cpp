@@ -30,6 +30,7 @@ namespace {
 // the one just found closed.
 void open_missing_standard_streams()
 {
+#ifndef _WIN32 // there the window system's connection is no descriptor
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -39,6 +40,21 @@ void open_missing_standard_streams()
             close(opened);
         }
     }
+#endif
+}
+
+// Standard output goes out a line at a time whatever it is: a pipe or a log
+// file gets each start-up line as it is printed, not when (or if) the
+// process ends. Microsoft's C runtime has no line buffering (it takes
+// _IOLBF for an invalid parameter, which may end the program): there it is
+// unbuffered, which still writes each printf whole.
+void flush_output_by_line()
+{
+#ifdef _WIN32
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+#else
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+#endif
 }
 
 void display()
@@ -142,9 +158,7 @@ void browser_frame(void* window)
 int main(int /*argc*/, char** /*argv*/)
 {
     open_missing_standard_streams();
-    // Line-buffered whatever standard output is: a pipe or a log file gets
-    // each start-up line as it is printed, not when (or if) the process ends.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    flush_output_by_line();
 
     GLFWwindow* window = CreateWindow("Marvola 2022");
     if (window == nullptr) {

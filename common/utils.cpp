@@ -13,6 +13,9 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 namespace {
 
@@ -69,17 +72,36 @@ char* read_open_file(FILE* file, const char** why)
     return source;
 }
 
+// Opens a file to read; on failure returns -1 and points *why at the cause.
+int open_for_reading(const char* path, const char** why)
+{
+#ifdef _WIN32
+    // Windows has no FIFOs in the file system, and its open refuses a
+    // directory outright; that refusal is told as the other systems tell it.
+    const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        const int error = errno;
+        struct _stat info {};
+        const bool regular = _stat(path, &info) != 0 || (info.st_mode & _S_IFREG) != 0;
+        *why = regular ? std::strerror(error) : "not a regular file";
+    }
+#else
+    // Non-blocking, so that a FIFO with no writer cannot hold up start-up; it
+    // is refused by the caller like every other file that is not a regular one.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        *why = std::strerror(errno);
+#endif
+    return fd;
+}
+
 // Reads a whole regular file into a NUL-terminated heap buffer that the caller
 // releases with delete[]. On failure returns null and points *why at the cause.
 char* ReadShader(const char* path, const char** why)
 {
-    // Non-blocking, so that a FIFO with no writer cannot hold up start-up; it
-    // is refused below like every other file that is not a regular one.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = std::strerror(errno);
+    const int fd = open_for_reading(path, why);
+    if (fd < 0)
         return nullptr;
-    }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);

@@ -11,15 +11,20 @@ PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick
                   libglfw3-dev libglew-dev libgl-dev)
 # To build the browser version and serve it.
 WEB_PACKAGES=(cmake make emscripten python3 imagemagick)
+# To cross-build the Windows version and its zip and installer: MinGW-w64,
+# NSIS, and dpkg-dev, with which apt unpacks Debian's GLFW and GLEW sources.
+WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
 # headless Chromium with what the browser tests read its answers with, and
-# headless weston with what its test-only input module is built against.
+# headless weston with what its test-only input module is built against,
+# and Wine (64-bit only) for the Windows build.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db
-               weston libweston-10-dev pkg-config)
+               weston libweston-10-dev pkg-config
+               wine wine64)
 
 # usage: prints the calling script's opening comment, which says how to run
 # it, and stops with status 2.

@@ -1,0 +1,40 @@
+# The Windows build, as a zip and as an NSIS installer. Both hold
+# bin/MarvolaSol.exe with the shader pair one level up, as the program looks
+# for it from its working directory; the installer's Start-menu shortcut
+# starts it in bin/.
+
+# Linked statically: no MinGW runtime DLL (libgcc, libstdc++, winpthread)
+# has to sit beside the .exe, which needs only Windows' own DLLs.
+target_link_options(MarvolaSol PRIVATE -static)
+
+install(TARGETS MarvolaSol RUNTIME DESTINATION bin)
+install(FILES trans.vert trans.frag DESTINATION .)
+
+set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_NAME MarvolaSol)
+set(CPACK_PACKAGE_VENDOR "MarvolaSol developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "An animated windmill in an OpenGL window")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY MarvolaSol)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# A 64-bit installer for a 64-bit program: NSIS's default stub is 32-bit
+# and would install into Program Files (x86).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_NSIS_DISPLAY_NAME MarvolaSol)
+set(CPACK_NSIS_PACKAGE_NAME MarvolaSol)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A shortcut takes its working directory from the output path at the time
+# it is made.
+set(CPACK_NSIS_CREATE_ICONS_EXTRA [[
+  SetOutPath "$INSTDIR\bin"
+  CreateShortCut "$SMPROGRAMS\$STARTMENU_FOLDER\MarvolaSol.lnk" "$INSTDIR\bin\MarvolaSol.exe"
+  SetOutPath "$INSTDIR"
+]])
+set(CPACK_NSIS_DELETE_ICONS_EXTRA [[
+  Delete "$SMPROGRAMS\$MUI_TEMP\MarvolaSol.lnk"
+]])
+
+include(CPack)

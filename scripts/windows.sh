@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Cross-builds MarvolaSol for 64-bit Windows with MinGW-w64, against static
+# builds of GLFW and GLEW made from Debian's own source packages, and makes
+# a zip and an NSIS installer of it. Prints the zip's path, then the
+# installer's, as its last two lines.
+#
+#   scripts/windows.sh [--output DIR]     (default build-windows/)
+#
+# It works in a folder of its own inside DIR, marvolasol-windows/, and
+# leaves everything else in DIR alone. The sources come through a private
+# apt configuration in that folder (its own sources list, lists and cache),
+# with deb-src entries for the Debian suites the machine uses; the
+# machine's own apt configuration is not changed.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+output="$REPO/build-windows"
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --output) output="${2:?--output needs a directory}"; shift 2 ;;
+    -h | --help) usage ;;
+    *) echo "windows.sh: unknown argument '$1'" >&2; usage ;;
+    esac
+done
+case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+
+ensure_packages "${WINDOWS_PACKAGES[@]}"
+
+# The folder carries a mark; one without it is somebody else's and is
+# refused. What a run makes there: apt/, src/, deps/, build/ and build.log.
+work="$output/marvolasol-windows"
+mark="$work/.made-by-windows.sh"
+if [ -L "$work" ] || { [ -e "$work" ] && [ ! -f "$mark" ]; }; then
+    echo "windows.sh: $work exists and was not made by this script; move it away" \
+        "or choose another --output" >&2
+    exit 1
+fi
+mkdir -p "$work"
+touch "$mark"
+log="$work/build.log"
+: > "$log"
+
+# step DESCRIPTION COMMAND...: runs a step into the log; on failure shows
+# its end and stops.
+step() {
+    local what="$1"
+    shift
+    echo "== $what" >> "$log"
+    "${TIED[@]}" "$@" >> "$log" 2>&1 || {
+        tail -n 40 "$log" >&2
+        echo "windows.sh: $what failed; the whole log is $log" >&2
+        exit 1
+    }
+}
+
+# debian_source_entries: a deb-src entry (deb822) for each suite of
+# Debian's archive that apt reads packages from here, signed by Debian's
+# archive key, so that apt checks the sources as it checks the packages.
+debian_source_entries() {
+    apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE) $(COMPONENT)' \
+        'Identifier: Packages' | sort -u | while read -r origin uri suite component; do
+        [ "$origin" = Debian ] || continue
+        printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n' \
+            "$uri" "$suite" "$component"
+        printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n'
+    done
+}
+
+# fetch_sources: Debian's glfw3 and glew source packages, unpacked in src/.
+fetch_sources() {
+    local apt="$work/apt"
+    rm -rf "$apt" "$work/src"
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" \
+        "$work/src"
+    debian_source_entries > "$apt/debian-sources.sources"
+    if [ ! -s "$apt/debian-sources.sources" ]; then
+        echo "windows.sh: apt knows of no suite of Debian's archive here;" \
+            "run 'apt-get update' first" >&2
+        exit 1
+    fi
+    local options=(
+        -o "Dir::Etc::SourceList=/dev/null"
+        -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+        -o "Dir::State::Lists=$apt/lists"
+        -o "Dir::Cache=$apt/cache"
+    )
+    mv "$apt/debian-sources.sources" "$apt/sources.list.d/"
+    step "apt-get update (deb-src)" apt-get "${options[@]}" update
+    (cd "$work/src" && step "apt-get source glfw3 glew" apt-get "${options[@]}" source glfw3 glew)
+}
+
+# build_dependency NAME SOURCE_DIR [CMAKE ARGS...]: a static build of a
+# library, installed into deps/.
+build_dependency() {
+    local name="$1" source="$2"
+    shift 2
+    step "configure $name" cmake -S "$source" -B "$work/deps-build/$name" -G "Unix Makefiles" \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$work/deps" "$@"
+    step "build $name" cmake --build "$work/deps-build/$name" --parallel "$(nproc)"
+    step "install $name" cmake --install "$work/deps-build/$name"
+}
+
+toolchain="$REPO/cmake/mingw-w64-x86_64.cmake"
+
+# The libraries are made once; a later run reuses them while the source
+# packages' versions are the ones they were made from.
+built="$work/deps/.built-from"
+if [ ! -f "$built" ]; then
+    rm -rf "$work/deps" "$work/deps-build"
+    fetch_sources
+    glfw_source="$(echo "$work"/src/glfw3-*/)"
+    glew_source="$(echo "$work"/src/glew-*/)"
+    build_dependency glfw "$glfw_source" -DBUILD_SHARED_LIBS=OFF -DGLFW_BUILD_EXAMPLES=OFF \
+        -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+    build_dependency glew "$glew_source/build/cmake" -DBUILD_UTILS=OFF
+    (cd "$work/src" && ls ./*.dsc) > "$built"
+fi
+
+step "configure MarvolaSol" cmake -S "$REPO" -B "$work/build" -G "Unix Makefiles" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_ROOT_PATH="$work/deps" -DGLEW_USE_STATIC_LIBS=ON \
+    -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=OFF
+step "build MarvolaSol" cmake --build "$work/build" --parallel "$(nproc)"
+rm -f "$work"/build/MarvolaSol-*-win64.*
+(cd "$work/build" && step "cpack" cpack -C Release)
+
+version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$REPO/CMakeLists.txt")"
+zip="$work/build/MarvolaSol-$version-win64.zip"
+installer="$work/build/MarvolaSol-$version-win64.exe"
+for made in "$zip" "$installer"; do
+    [ -f "$made" ] || { echo "windows.sh: no $made after cpack" >&2; exit 1; }
+done
+echo "$zip"
+echo "$installer"
