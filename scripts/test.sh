@@ -6,7 +6,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
-    "${TEST_PACKAGES[@]}"
+    "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 jobs="$(nproc)"
 

@@ -23,36 +23,11 @@
 
 namespace {
 
-struct Process {
-    pid_t pid;
-    std::string name;    // the command's name, as ps shows it
-    std::string command; // its arguments, separated by spaces
-};
+using Process = support::TaggedProcess;
 
-// The live processes whose environment holds this exact NAME=VALUE entry.
 std::vector<Process> tagged(const std::string& tag)
 {
-    std::vector<Process> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return found;
-    while (const dirent* entry = readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string environment = support::read_file("/proc/" + pid + "/environ");
-        if (environment.find(std::string(1, '\0') + tag + '\0') == std::string::npos &&
-            environment.rfind(tag + '\0', 0) != 0)
-            continue;
-        std::string name = support::read_file("/proc/" + pid + "/comm");
-        if (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        std::string command = support::read_file("/proc/" + pid + "/cmdline");
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        found.push_back({std::stoi(pid), name, command});
-    }
-    closedir(proc);
-    return found;
+    return support::processes_with_env(tag);
 }
 
 std::string names(const std::vector<Process>& processes)
@@ -201,6 +176,11 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
         {MARVOLA_WAYLAND_TESTS,
          "WaylandTest.SpaceStartsTheBladesALeftPressReversesThemEscapeEnds",
          {"weston (", "MarvolaSol ("}},
+        // Wine's processes leave the test's process group, and its
+        // services outlive the wineserver.
+        {MARVOLA_WINDOWS_TESTS,
+         "WineProgramTest.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem",
+         {"wineserver", "MarvolaSol.exe (", "services.exe (", "explorer.exe (", "Xvfb ("}},
     };
     for (const auto& c : cases)
         for (const int signal : {SIGTERM, SIGKILL}) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -235,6 +236,32 @@ Child& ChildSet::add(const Launch& launch, const std::string& capture_dir)
 {
     children.push_back(spawn(launch, capture_dir));
     return children.back();
+}
+
+std::vector<TaggedProcess> processes_with_env(const std::string& entry)
+{
+    std::vector<TaggedProcess> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const std::string within = std::string(1, '\0') + entry + '\0';
+    while (const dirent* item = readdir(proc)) {
+        const std::string pid = item->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string environment = read_file("/proc/" + pid + "/environ");
+        if (environment.find(within) == std::string::npos &&
+            environment.rfind(entry + '\0', 0) != 0)
+            continue;
+        std::string name = read_file("/proc/" + pid + "/comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        std::string command = read_file("/proc/" + pid + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        found.push_back({std::stoi(pid), name, command});
+    }
+    closedir(proc);
+    return found;
 }
 
 std::string read_file(const std::string& path)

@@ -87,6 +87,15 @@ struct ChildSet {
     Child& add(const Launch& launch, const std::string& capture_dir);
 };
 
+// The live processes whose environment holds this exact NAME=VALUE entry,
+// which every process they start inherits.
+struct TaggedProcess {
+    pid_t pid;
+    std::string name;    // the command's name, as ps shows it
+    std::string command; // its arguments, separated by spaces
+};
+std::vector<TaggedProcess> processes_with_env(const std::string& entry);
+
 std::string read_file(const std::string& path);
 std::vector<std::string> split_lines(const std::string& text);
 // Reads from fd until the text holds `lines` newlines, the writer closes it

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Measures the Windows build under Wine beside the native Linux build, on
+# one private Xvfb, the two alternating for several rounds with the blades
+# turning: frame time from Mesa's own counter (GALLIUM_HUD=fps), which
+# counts under Wine too, Mesa being the host's driver behind Wine's
+# opengl32. Also prints the sizes of what scripts/windows.sh ships.
+#
+#   scripts/bench-windows.sh [ROUNDS] [SECONDS]     (default 5 rounds of 3 s each)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+rounds="${1:-5}"
+seconds="${2:-3}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" xvfb xdotool unzip wine wine64
+build_targets MarvolaSol > /dev/null
+mapfile -t made < <("$REPO/scripts/windows.sh" | tail -n2)
+zip="${made[0]}"
+installer="${made[1]}"
+
+mapfile -t cpus < <(allowed_cpus)
+program_cpu=${cpus[0]}
+server_cpu=${cpus[1]:-${cpus[0]}}
+
+work="$(mktemp -d)"
+XVFB_PID=""
+run_pid=""
+server_pid=""
+# Wine's processes leave this script's process group and outlive their
+# server: every process with this script's prefix is ended by its
+# environment (and nothing else: the X server is started before the prefix
+# is set).
+end_wine() {
+    local pid
+    [ -n "${WINEPREFIX:-}" ] || return 0
+    [ -n "$server_pid" ] && wineserver -k 2> /dev/null || true
+    for pid in /proc/[0-9]*; do
+        grep -qzxF "WINEPREFIX=$WINEPREFIX" "$pid/environ" 2> /dev/null &&
+            kill -KILL "${pid#/proc/}" 2> /dev/null
+    done
+    stop_pid "$server_pid"
+    server_pid=""
+}
+trap 'stop_pid "$run_pid"; end_wine; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+start_xvfb "$work" taskset -c "$server_cpu"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR="$work"
+
+# The prefix, with an empty home of its own, and its server started first.
+mkdir -p "$WINEPREFIX" "$work/home"
+"${TIED[@]}" wineserver --foreground --persistent &
+server_pid=$!
+HOME="$work/home" wine wineboot --init > /dev/null 2>&1
+unzip -q "$zip" -d "$work/zip"
+windows_bin="$(echo "$work"/zip/*/bin)"
+
+# run NAME: one run with the blades turning; its frame time in ms.
+run() {
+    local name="$1" hud="$work/hud-$1-$round"
+    mkdir -p "$hud"
+    local command=("$REPO/build/MarvolaSol") dir="$REPO/build"
+    if [ "$name" = wine ]; then
+        command=(wine "$windows_bin/MarvolaSol.exe")
+        dir="$windows_bin"
+    fi
+    (cd "$dir" && exec "${TIED[@]}" env LP_NUM_THREADS=1 GALLIUM_HUD=fps GALLIUM_HUD_VISIBLE=false \
+        GALLIUM_HUD_DUMP_DIR="$hud" taskset -c "$program_cpu" "${command[@]}" \
+        > "$work/stdout-$name" 2>&1) &
+    run_pid=$!
+    local window
+    window="$(timeout 60 xdotool search --sync --onlyvisible --name 'Marvola 2022' | head -n1)"
+    xdotool mousemove --window "$window" 320 240 key space
+    sleep "$seconds"
+    xdotool key Escape
+    wait "$run_pid"
+    run_pid=""
+    # The counter writes one figure each half second; the first covers start-up.
+    tail -n +2 "$hud/fps" | sort -g | awk '{v[NR] = $1} END {printf "%.4f\n", 1000 / v[int((NR + 1) / 2)]}'
+}
+
+for round in $(seq 1 "$rounds"); do
+    native="$(run native)"
+    wine="$(run wine)"
+    echo "$native" >> "$work/native"
+    echo "$wine" >> "$work/wine"
+    awk -v w="$wine" -v n="$native" 'BEGIN {printf "%.4f\n", w / n}' >> "$work/ratio"
+    echo "round $round of $rounds: native $native ms, Wine $wine ms" >&2
+done
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+exe_size="$(unzip -l "$zip" | awk '$4 ~ /bin\/MarvolaSol.exe$/ {print $1}')"
+echo
+echo "renderer: $(sed -n 's/^Renderer: //p' "$work/stdout-native" | tr -d '\r')," \
+    "under Wine: $(sed -n 's/^Renderer: //p' "$work/stdout-wine" | tr -d '\r')"
+echo "rounds: $rounds x $seconds s, LP_NUM_THREADS=1, program on core $program_cpu, Xvfb on core $server_cpu"
+echo "frame time, ms (median): native $(median < "$work/native"), Wine $(median < "$work/wine")"
+echo "Wine / native, median of per-round ratios: $(median < "$work/ratio")"
+echo "sizes, bytes: stripped .exe $exe_size, zip $(stat -c %s "$zip"), installer $(stat -c %s "$installer")"

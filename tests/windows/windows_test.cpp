@@ -1,0 +1,296 @@
+// The Windows build: what the zip holds and what the .exe links against,
+// then the program from the zip under Wine on a private Xvfb (its lines,
+// window, picture, controls, messages and exit statuses, as on Linux, with
+// Windows' CR LF line ends), and the installer: a silent install, a start
+// from its Start-menu shortcut and a silent uninstall that leaves nothing.
+#include "e2e/harness.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+
+#include "support/wine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::ProgramTest;
+
+const char* const PackageName = "MarvolaSol-" MARVOLA_VERSION "-win64";
+
+// The zip unpacked into dir; returns the folder it holds.
+std::string unpack_zip(const std::string& dir)
+{
+    const support::ToolRun unzip =
+        support::run_tool({"unzip", "-q", MARVOLA_WINDOWS_ZIP, "-d", dir}, dir);
+    if (unzip.status != 0)
+        throw std::runtime_error("unzip failed: " + unzip.err);
+    return dir + "/" + PackageName;
+}
+
+// Every file and folder below dir, as paths relative to it.
+std::set<std::string> tree(const fs::path& dir)
+{
+    std::set<std::string> paths;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            paths.insert(entry.path().lexically_relative(dir).string());
+    return paths;
+}
+
+struct BuildTest : ::testing::Test {
+    std::string scratch = support::make_temp_dir("windows-build");
+    void TearDown() override
+    {
+        if (!HasFailure())
+            support::remove_tree(scratch);
+    }
+};
+
+TEST_F(BuildTest, TheZipHoldsTheProgramInBinAndTheShaderPairOneLevelUp)
+{
+    const std::string folder = unpack_zip(scratch);
+    EXPECT_EQ(tree(folder),
+              (std::set<std::string>{"bin", "bin/MarvolaSol.exe", "trans.frag", "trans.vert"}));
+    for (const char* shader : {"trans.vert", "trans.frag"})
+        EXPECT_EQ(support::read_file(folder + "/" + shader),
+                  support::read_file(support::source_dir() + "/" + shader))
+            << shader;
+}
+
+// Linked statically: no DLL has to be shipped beside it, and it runs on any
+// 64-bit Windows as it is.
+TEST_F(BuildTest, TheProgramIsA64BitExeThatImportsOnlyWindowsOwnDlls)
+{
+    const std::string exe = unpack_zip(scratch) + "/bin/MarvolaSol.exe";
+    const support::ToolRun dump =
+        support::run_tool({"x86_64-w64-mingw32-objdump", "-p", exe}, scratch);
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("file format pei-x86-64"), std::string::npos);
+    std::set<std::string> imports;
+    const std::regex dll_name("DLL Name: (\\S+)");
+    for (auto match = std::sregex_iterator(dump.out.begin(), dump.out.end(), dll_name);
+         match != std::sregex_iterator(); ++match)
+        imports.insert((*match)[1]);
+    EXPECT_EQ(imports, (std::set<std::string>{"GDI32.dll", "KERNEL32.dll", "msvcrt.dll",
+                                              "OPENGL32.dll", "SHELL32.dll", "USER32.dll"}));
+    EXPECT_NE(dump.out.find("symbols stripped"), std::string::npos) << "stripped, as shipped";
+}
+
+// The program from the unpacked zip, started by wine in its bin folder.
+struct WineProgramTest : ProgramTest {
+    support::WineSession wine;
+    std::string folder; // the zip's folder: bin/ and the shader pair
+    // Wine opens files in its server: for a file of mode 000 to be
+    // unreadable to the program, the server too must run without root's
+    // read override.
+    bool server_without_read_override = false;
+
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        folder = unpack_zip(root);
+        wine =
+            support::start_wine(support::suite_wine_prefix(), root, server_without_read_override);
+    }
+    void TearDown() override
+    {
+        support::end_wine(wine);
+        ProgramTest::TearDown();
+    }
+    [[nodiscard]] support::Launch program(support::Launch launch = {}) const
+    {
+        const support::Launch wine_program =
+            support::wine_launch(wine, {folder + "/bin/MarvolaSol.exe"});
+        launch.argv = wine_program.argv;
+        launch.cwd = folder + "/bin";
+        launch.env.insert(launch.env.end(), wine_program.env.begin(), wine_program.env.end());
+        return launch;
+    }
+};
+
+bool are_the_start_up_lines(const std::string& text)
+{
+    static const std::regex three_lines("Renderer: [^\r\n]+\r\n"
+                                        "OpenGL version supported [^\r\n]+\r\n"
+                                        "OpenGL window successfully created\r\n");
+    return std::regex_match(text, three_lines);
+}
+
+TEST_F(WineProgramTest, StartsLikeOnLinuxAndEscapeExitsZero)
+{
+    start_program(program());
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(dpy, window, &attributes), 0);
+    EXPECT_EQ(attributes.width, 640);
+    EXPECT_EQ(attributes.height, 480);
+    const picture::Comparison frame = picture::compare_with_reference(first_frame, 0.0);
+    EXPECT_LE(frame.worst, picture::Tolerance)
+        << frame.worst_element << " at " << frame.worst_column << "," << frame.worst_row
+        << ": expected " << picture::hex(frame.expected) << ", got " << picture::hex(frame.got)
+        << "; picture " << save(first_frame, "first-frame");
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_TRUE(are_the_start_up_lines(out())) << out();
+    EXPECT_EQ(err(), "");
+}
+
+// Whatever reads it through a pipe gets the lines while the window is up;
+// a close request from the window system ends it as Escape does.
+TEST_F(WineProgramTest, StartUpLinesReachAPipeAtOnceAndACloseRequestExitsZero)
+{
+    support::Launch piped;
+    piped.stdout_to_pipe = true;
+    start_program(program(piped));
+    const std::string lines = support::read_lines(child.out_pipe, 3, 10.0);
+    EXPECT_TRUE(are_the_start_up_lines(lines)) << "read so far: " << lines;
+    ASSERT_LT(support::wait_exit(child, 0.0), 0) << "the window is still open";
+    support::request_close(dpy, window);
+    EXPECT_EQ(wait_for_exit(), 0);
+}
+
+TEST_F(WineProgramTest, SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem)
+{
+    constexpr double Interval = 0.8, Slack = 12, Settle = 0.3;
+    start_program(program());
+    EXPECT_NEAR(picture::fit_blade_angle(first_frame), 0.0, 0.3);
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(Settle);
+    EXPECT_NEAR(measure_speed(Interval), 60.0, Slack) << "counter-clockwise at 10 rpm";
+    support::mouse_button(dpy, window, 1, true);
+    support::mouse_button(dpy, window, 1, false);
+    support::sleep_seconds(Settle);
+    EXPECT_NEAR(measure_speed(Interval), -60.0, Slack) << "clockwise after the press";
+    support::tap_key(dpy, XK_space);
+    support::sleep_seconds(Settle);
+    EXPECT_NEAR(measure_speed(Interval), 0.0, 1.0) << "stopped by the second release";
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+}
+
+// Wine without an X display has no window system to give GLFW.
+TEST_F(WineProgramTest, WithoutADisplayGlfwCannotStartAndItExitsOne)
+{
+    launch(program({{}, {}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}}));
+    EXPECT_EQ(wait_for_exit(60.0), 1);
+    EXPECT_EQ(err(), "ERROR: could not start GLFW3\r\nERROR: could not open window with GLFW3\r\n");
+    EXPECT_EQ(out(), "");
+}
+
+// A shader file that cannot be read is reported in the words the Linux
+// build uses; the window stays up and Escape exits 0.
+struct UnreadableShaderTest : WineProgramTest, ::testing::WithParamInterface<const char*> {
+    UnreadableShaderTest()
+    {
+        server_without_read_override = GetParam() == std::string("unreadable");
+    }
+};
+
+TEST_P(UnreadableShaderTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
+{
+    const std::string kind = GetParam();
+    const std::string shader = folder + "/trans.vert";
+    support::Launch launch;
+    std::string why;
+    if (kind == "missing") {
+        unlink(shader.c_str());
+        why = "No such file or directory";
+    } else if (kind == "directory") {
+        unlink(shader.c_str());
+        mkdir(shader.c_str(), 0755);
+        why = "not a regular file";
+    } else {
+        chmod(shader.c_str(), 0);
+        launch.without_read_override = true;
+        why = "Permission denied";
+    }
+    start_program(program(launch), false); // without a program nothing is drawn
+    support::sleep_seconds(0.3);
+    ASSERT_LT(support::wait_exit(child, 0.0), 0) << "the program should keep running";
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(err(), "Shader reading failed:(../trans.vert) " + why + "\r\n");
+    EXPECT_NE(out().find("OpenGL window successfully created\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShaderFiles, UnreadableShaderTest,
+                         ::testing::Values("missing", "directory", "unreadable"));
+
+// The installer in a prefix of its own: silent install, the program from
+// its Start-menu shortcut, silent uninstall.
+struct InstallerTest : ProgramTest {
+    support::WineSession wine;
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        wine = support::start_wine(support::suite_wine_prefix(), root);
+    }
+    void TearDown() override
+    {
+        support::end_wine(wine);
+        ProgramTest::TearDown();
+    }
+    // A Windows command run to its end, and then (unless it is to go on)
+    // whatever it started.
+    support::ToolRun run(const std::vector<std::string>& args, bool wait_for_what_it_started = true)
+    {
+        support::Launch wine_command = support::wine_launch(wine, args);
+        // Given to every command: the first one starts Wine's desktop
+        // process, which every window of the session goes through.
+        wine_command.env.push_back("DISPLAY=" + x.display);
+        support::ToolRun done = support::run_tool(wine_command.argv, root, wine_command.env, 60.0);
+        if (wait_for_what_it_started) {
+            EXPECT_TRUE(support::wait_for_wine_programs(wine, 30.0))
+                << "still running after " << args.front();
+        }
+        return done;
+    }
+    [[nodiscard]] fs::path drive_c() const { return fs::path(wine.prefix) / "drive_c"; }
+};
+
+const char* const UninstallKey =
+    R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MarvolaSol)";
+
+TEST_F(InstallerTest, InstallsSilentlyStartsFromItsShortcutAndUninstallsLeavingNothing)
+{
+    const fs::path programs = drive_c() / "Program Files";
+    const fs::path menu = drive_c() / "ProgramData/Microsoft/Windows/Start Menu/Programs";
+    const std::set<std::string> programs_before = tree(programs);
+    const std::set<std::string> menu_before = tree(menu);
+    start_server();
+
+    ASSERT_EQ(run({MARVOLA_WINDOWS_INSTALLER, "/S"}).status, 0);
+    const fs::path installed = programs / "MarvolaSol";
+    for (const char* file : {"bin/MarvolaSol.exe", "trans.vert", "trans.frag", "Uninstall.exe"})
+        EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
+    const fs::path shortcut = menu / "MarvolaSol/MarvolaSol.lnk";
+    ASSERT_TRUE(fs::is_regular_file(shortcut));
+    const support::ToolRun entry = run({"reg", "query", UninstallKey});
+    EXPECT_EQ(entry.status, 0);
+    EXPECT_NE(entry.out.find("DisplayName    REG_SZ    MarvolaSol"), std::string::npos)
+        << entry.out;
+    EXPECT_NE(entry.out.find(R"(C:\Program Files\MarvolaSol\Uninstall.exe)"), std::string::npos)
+        << entry.out;
+
+    // Through the shortcut, as the Start menu starts it: the picture is
+    // whole only if the program found its shaders from bin/.
+    ASSERT_EQ(run({"start", "/unix", shortcut.string()}, false).status, 0);
+    window = support::find_window(dpy, "Marvola 2022", 20.0);
+    ASSERT_NE(window, 0u) << "no window from the shortcut";
+    first_frame = support::grab_first_frame(dpy, window, 20.0);
+    const picture::Comparison frame = picture::compare_with_reference(first_frame, 0.0);
+    EXPECT_LE(frame.worst, picture::Tolerance)
+        << frame.worst_element << "; picture " << save(first_frame, "first-frame");
+    support::focus(dpy, window);
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_TRUE(support::wait_for_wine_programs(wine, 30.0)) << "the program did not end";
+
+    ASSERT_EQ(run({R"(C:\Program Files\MarvolaSol\Uninstall.exe)", "/S"}).status, 0);
+    EXPECT_EQ(tree(programs), programs_before);
+    EXPECT_EQ(tree(menu), menu_before);
+    EXPECT_NE(run({"reg", "query", UninstallKey}).status, 0) << "the entry is still listed";
+}
+
+} // namespace
