@@ -26,6 +26,8 @@ set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_NSIS_DISPLAY_NAME MarvolaSol)
 set(CPACK_NSIS_PACKAGE_NAME MarvolaSol)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The icon the list of installed programs shows: the program's own.
+set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\MarvolaSol.exe")
 # A shortcut takes its working directory from the output path at the time
 # it is made.
 set(CPACK_NSIS_CREATE_ICONS_EXTRA [[

@@ -273,6 +273,10 @@ TEST_F(InstallerTest, InstallsSilentlyStartsFromItsShortcutAndUninstallsLeavingN
         << entry.out;
     EXPECT_NE(entry.out.find(R"(C:\Program Files\MarvolaSol\Uninstall.exe)"), std::string::npos)
         << entry.out;
+    EXPECT_NE(entry.out.find(
+                  R"(DisplayIcon    REG_SZ    C:\Program Files\MarvolaSol\bin\MarvolaSol.exe)"),
+              std::string::npos)
+        << entry.out;
 
     // Through the shortcut, as the Start menu starts it: the picture is
     // whole only if the program found its shaders from bin/.
