@@ -33,6 +33,37 @@ usage() {
     exit 2
 }
 
+# parse_output_option DEFAULT ARGS...: the scripts' one option, --output DIR
+# (DEFAULT without it), into OUTPUT as an absolute path; -h or --help prints
+# the usage, anything else stops with it.
+parse_output_option() {
+    OUTPUT="$1"
+    shift
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --output) OUTPUT="${2:?--output needs a directory}"; shift 2 ;;
+        -h | --help) usage ;;
+        *) echo "${0##*/}: unknown argument '$1'" >&2; usage ;;
+        esac
+    done
+    case "$OUTPUT" in /*) ;; *) OUTPUT="$PWD/$OUTPUT" ;; esac
+}
+
+# claim_folder DIR: makes DIR the calling script's own working folder,
+# marked as made by it. A folder of that name without the mark (or a
+# symlink) is somebody else's: it is refused and left as it is.
+claim_folder() {
+    local mark
+    mark="$1/.made-by-${0##*/}"
+    if [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$mark" ]; }; then
+        echo "${0##*/}: $1 exists and was not made by this script; move it away" \
+            "or choose another --output" >&2
+        exit 1
+    fi
+    mkdir -p "$1"
+    touch "$mark"
+}
+
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise
 # prints the command that would and stops.
 ensure_packages() {

@@ -11,15 +11,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-output="$REPO/build-deb"
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --output) output="${2:?--output needs a directory}"; shift 2 ;;
-    -h | --help) usage ;;
-    *) echo "package.sh: unknown argument '$1'" >&2; usage ;;
-    esac
-done
-case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+parse_output_option "$REPO/build-deb" "$@"
 
 ensure_packages "${PACKAGE_PACKAGES[@]}"
 
@@ -37,15 +29,8 @@ fi
 # the checkout stays clean. The folder carries a mark; one without it is
 # somebody else's and is refused. A second run removes only what an earlier
 # run made there: the source copy, the log and the package's files.
-work="$output/marvolasol-package"
-mark="$work/.made-by-package.sh"
-if [ -L "$work" ] || { [ -e "$work" ] && [ ! -f "$mark" ]; }; then
-    echo "package.sh: $work exists and was not made by this script; move it away" \
-        "or choose another --output" >&2
-    exit 1
-fi
-mkdir -p "$work"
-touch "$mark"
+work="$OUTPUT/marvolasol-package"
+claim_folder "$work"
 rm -rf "$work"/marvolasol-[0-9]*/ "$work/build.log"
 rm -f "$work"/marvolasol_*.deb "$work"/marvolasol_*.buildinfo "$work"/marvolasol_*.changes
 source_copy="$work/marvolasol-$version"

@@ -14,29 +14,15 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-output="$REPO/build-windows"
-while [ $# -gt 0 ]; do
-    case "$1" in
-    --output) output="${2:?--output needs a directory}"; shift 2 ;;
-    -h | --help) usage ;;
-    *) echo "windows.sh: unknown argument '$1'" >&2; usage ;;
-    esac
-done
-case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+parse_output_option "$REPO/build-windows" "$@"
 
 ensure_packages "${WINDOWS_PACKAGES[@]}"
 
 # The folder carries a mark; one without it is somebody else's and is
-# refused. What a run makes there: apt/, src/, deps/, build/ and build.log.
-work="$output/marvolasol-windows"
-mark="$work/.made-by-windows.sh"
-if [ -L "$work" ] || { [ -e "$work" ] && [ ! -f "$mark" ]; }; then
-    echo "windows.sh: $work exists and was not made by this script; move it away" \
-        "or choose another --output" >&2
-    exit 1
-fi
-mkdir -p "$work"
-touch "$mark"
+# refused. What a run makes there: apt/, src/, deps/, deps-build/, build/
+# and build.log.
+work="$OUTPUT/marvolasol-windows"
+claim_folder "$work"
 log="$work/build.log"
 : > "$log"
 
