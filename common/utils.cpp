@@ -12,6 +12,7 @@
 #include <iterator>
 #include <new>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
@@ -48,8 +49,10 @@ GLFWwindow* open_window(const char* title)
 
 char* read_open_file(FILE* file, const char** why)
 {
-    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
-    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    // off_t, not long: a long has 32 bits on Windows, where ftell fails on
+    // a file of 2 GiB or more instead of telling its length.
+    const off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
+    if (end < 0 || fseeko(file, 0, SEEK_SET) != 0) {
         *why = "its length cannot be found";
         return nullptr;
     }
@@ -65,7 +68,7 @@ char* read_open_file(FILE* file, const char** why)
         *why = "out of memory";
         return nullptr;
     }
-    // A short read (the file shrank since ftell) ends the text where the
+    // A short read (the file shrank since ftello) ends the text where the
     // bytes end.
     const std::size_t got = std::fread(source, 1, length, file);
     source[got] = '\0';
@@ -82,8 +85,8 @@ int open_for_reading(const char* path, const char** why)
     if (fd < 0) {
         const int error = errno;
         struct _stat info {};
-        const bool regular = _stat(path, &info) != 0 || (info.st_mode & _S_IFREG) != 0;
-        *why = regular ? std::strerror(error) : "not a regular file";
+        const bool not_regular = _stat(path, &info) == 0 && (info.st_mode & _S_IFREG) == 0;
+        *why = not_regular ? "not a regular file" : std::strerror(error);
     }
 #else
     // Non-blocking, so that a FIFO with no writer cannot hold up start-up; it

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/wine.h"
 
@@ -179,16 +180,13 @@ TEST_F(WineProgramTest, WithoutADisplayGlfwCannotStartAndItExitsOne)
     EXPECT_EQ(out(), "");
 }
 
-// A shader file that cannot be read is reported in the words the Linux
-// build uses; the window stays up and Escape exits 0.
-struct UnreadableShaderTest : WineProgramTest, ::testing::WithParamInterface<const char*> {
-    UnreadableShaderTest()
-    {
-        server_without_read_override = GetParam() == std::string("unreadable");
-    }
+// A shader file that cannot be read (or is too long to be one) is reported
+// in the words the Linux build uses; the window stays up and Escape exits 0.
+struct BadShaderFileTest : WineProgramTest, ::testing::WithParamInterface<const char*> {
+    BadShaderFileTest() { server_without_read_override = GetParam() == std::string("unreadable"); }
 };
 
-TEST_P(UnreadableShaderTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
+TEST_P(BadShaderFileTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
 {
     const std::string kind = GetParam();
     const std::string shader = folder + "/trans.vert";
@@ -201,6 +199,11 @@ TEST_P(UnreadableShaderTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
         unlink(shader.c_str());
         mkdir(shader.c_str(), 0755);
         why = "not a regular file";
+    } else if (kind == "too_large") {
+        // Sparse: 3 GiB long, no space taken. Longer than a 32-bit long,
+        // which is what Windows' ftell returns.
+        ASSERT_EQ(truncate(shader.c_str(), 3LL << 30), 0);
+        why = "file too large";
     } else {
         chmod(shader.c_str(), 0);
         launch.without_read_override = true;
@@ -215,8 +218,8 @@ TEST_P(UnreadableShaderTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
     EXPECT_NE(out().find("OpenGL window successfully created\r\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(ShaderFiles, UnreadableShaderTest,
-                         ::testing::Values("missing", "directory", "unreadable"));
+INSTANTIATE_TEST_SUITE_P(ShaderFiles, BadShaderFileTest,
+                         ::testing::Values("missing", "directory", "unreadable", "too_large"));
 
 // The installer in a prefix of its own: silent install, the program from
 // its Start-menu shortcut, silent uninstall.
