@@ -12,7 +12,6 @@
 #include <iterator>
 #include <new>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
@@ -49,10 +48,10 @@ GLFWwindow* open_window(const char* title)
 
 char* read_open_file(FILE* file, const char** why)
 {
-    // off_t, not long: a long has 32 bits on Windows, where ftell fails on
-    // a file of 2 GiB or more instead of telling its length.
-    const off_t end = fseeko(file, 0, SEEK_END) == 0 ? ftello(file) : -1;
-    if (end < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    // On Windows a long has 32 bits: there ftell fails on a file of 2 GiB
+    // or more, which is refused below as one whose length cannot be found.
+    const long end = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
         *why = "its length cannot be found";
         return nullptr;
     }
@@ -68,7 +67,7 @@ char* read_open_file(FILE* file, const char** why)
         *why = "out of memory";
         return nullptr;
     }
-    // A short read (the file shrank since ftello) ends the text where the
+    // A short read (the file shrank since ftell) ends the text where the
     // bytes end.
     const std::size_t got = std::fread(source, 1, length, file);
     source[got] = '\0';

@@ -7,9 +7,6 @@
 # has to sit beside the .exe, which needs only Windows' own DLLs.
 target_link_options(MarvolaSol PRIVATE -static)
 
-# 64-bit file offsets and sizes (off_t, fseeko, fstat), as on Linux.
-target_compile_definitions(marvola PRIVATE _FILE_OFFSET_BITS=64)
-
 install(TARGETS MarvolaSol RUNTIME DESTINATION bin)
 install(FILES trans.vert trans.frag DESTINATION .)
 

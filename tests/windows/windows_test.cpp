@@ -180,8 +180,9 @@ TEST_F(WineProgramTest, WithoutADisplayGlfwCannotStartAndItExitsOne)
     EXPECT_EQ(out(), "");
 }
 
-// A shader file that cannot be read (or is too long to be one) is reported
-// in the words the Linux build uses; the window stays up and Escape exits 0.
+// A shader file that cannot be read is reported in the words the Linux
+// build uses, and one too long to hold is refused unread; the window stays
+// up and Escape exits 0.
 struct BadShaderFileTest : WineProgramTest, ::testing::WithParamInterface<const char*> {
     BadShaderFileTest() { server_without_read_override = GetParam() == std::string("unreadable"); }
 };
@@ -200,10 +201,11 @@ TEST_P(BadShaderFileTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
         mkdir(shader.c_str(), 0755);
         why = "not a regular file";
     } else if (kind == "too_large") {
-        // Sparse: 3 GiB long, no space taken. Longer than a 32-bit long,
-        // which is what Windows' ftell returns.
+        // Sparse: 3 GiB long, no space taken. Refused unread, as on Linux,
+        // but sooner: Windows' ftell returns a 32-bit long, which cannot
+        // hold the length.
         ASSERT_EQ(truncate(shader.c_str(), 3LL << 30), 0);
-        why = "file too large";
+        why = "its length cannot be found";
     } else {
         chmod(shader.c_str(), 0);
         launch.without_read_override = true;
