@@ -24,7 +24,7 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db
                weston libweston-10-dev pkg-config
-               wine wine64)
+               wine wine64 unzip)
 
 # usage: prints the calling script's opening comment, which says how to run
 # it, and stops with status 2.
