@@ -9,6 +9,7 @@
 #   tests/windows_script_test.sh DIR    (DIR is this test's own: made afresh)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/tests/output_folder_checks.sh"
 out="${1:?usage: windows_script_test.sh DIR}"
 # The script under test dies with this one, however this one ends.
 windows() { setpriv --pdeathsig KILL "$repo/scripts/windows.sh" "$@"; }
@@ -18,7 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 echo "a user's notes" > "$out/notes.txt"
-before="$(cd "$out" && find . -type f -exec sha256sum {} + | sort)"
+before="$(user_files "$out" marvolasol-windows)"
 
 folder="$out/marvolasol-windows/build"
 for run in 1 2; do
@@ -30,20 +31,8 @@ for run in 1 2; do
         cat "$scratch/out" >&2
         exit 1
     }
-    after="$(cd "$out" && find . -path ./marvolasol-windows -prune -o -type f -exec sha256sum {} + | sort)"
-    [ "$after" = "$before" ] || {
-        echo "run $run changed the user's files:" >&2
-        diff <(echo "$before") <(echo "$after") >&2
-        exit 1
-    }
+    expect_unchanged "$before" "$(user_files "$out" marvolasol-windows)" "run $run"
 done
 
-mkdir "$scratch/marvolasol-windows"
-echo "mine" > "$scratch/marvolasol-windows/mine.txt"
-if windows --output "$scratch" > /dev/null 2> "$scratch/err"; then
-    echo "a foreign marvolasol-windows folder was built into" >&2
-    exit 1
-fi
-grep -q 'was not made by this script' "$scratch/err"
-[ "$(ls -A "$scratch/marvolasol-windows")" = mine.txt ]
+expect_foreign_folder_refused "$scratch" marvolasol-windows windows
 echo "windows: built twice beside the user's file, which stayed; a foreign folder refused"
