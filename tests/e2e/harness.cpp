@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -121,6 +122,14 @@ std::string ProgramTest::save(const support::Image& image, const std::string& na
     std::string path = root + "/" + name + ".ppm";
     support::save_ppm(image, path);
     return path;
+}
+
+bool are_the_start_up_lines(const std::string& text, const std::string& line_end)
+{
+    const std::string line = "[^\r\n]+" + line_end;
+    const std::regex three_lines("Renderer: " + line + "OpenGL version supported " + line +
+                                 "OpenGL window successfully created" + line_end);
+    return std::regex_match(text, three_lines);
 }
 
 Shot shoot(Display* dpy, Window window)

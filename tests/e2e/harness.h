@@ -59,6 +59,10 @@ using picture::angular_speed;
 using picture::fit_blade_angle;
 using picture::Shot;
 
+// Whether the text is exactly the program's three start-up lines, each
+// ended by line_end ("\r\n" from the Windows build).
+bool are_the_start_up_lines(const std::string& text, const std::string& line_end = "\n");
+
 Shot shoot(Display* dpy, Window window);
 // A shot of a frame just presented, with the time its blade angle was
 // computed: grabs until the picture has changed twice, and takes the time of

@@ -3,20 +3,12 @@
 #include "e2e/harness.h"
 
 #include <csignal>
-#include <regex>
 #include <unistd.h>
 
 namespace {
 
+using e2e::are_the_start_up_lines;
 using e2e::ProgramTest;
-
-bool are_the_start_up_lines(const std::string& text)
-{
-    static const std::regex three_lines("Renderer: [^\n]+\n"
-                                        "OpenGL version supported [^\n]+\n"
-                                        "OpenGL window successfully created\n");
-    return std::regex_match(text, three_lines);
-}
 
 TEST_F(ProgramTest, NormalStartPrintsThreeLinesAndEscapeExitsZero)
 {

@@ -112,14 +112,6 @@ struct WineProgramTest : ProgramTest {
     }
 };
 
-bool are_the_start_up_lines(const std::string& text)
-{
-    static const std::regex three_lines("Renderer: [^\r\n]+\r\n"
-                                        "OpenGL version supported [^\r\n]+\r\n"
-                                        "OpenGL window successfully created\r\n");
-    return std::regex_match(text, three_lines);
-}
-
 TEST_F(WineProgramTest, StartsLikeOnLinuxAndEscapeExitsZero)
 {
     start_program(program());
@@ -134,7 +126,7 @@ TEST_F(WineProgramTest, StartsLikeOnLinuxAndEscapeExitsZero)
         << "; picture " << save(first_frame, "first-frame");
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
-    EXPECT_TRUE(are_the_start_up_lines(out())) << out();
+    EXPECT_TRUE(e2e::are_the_start_up_lines(out(), "\r\n")) << out();
     EXPECT_EQ(err(), "");
 }
 
@@ -146,7 +138,7 @@ TEST_F(WineProgramTest, StartUpLinesReachAPipeAtOnceAndACloseRequestExitsZero)
     piped.stdout_to_pipe = true;
     start_program(program(piped));
     const std::string lines = support::read_lines(child.out_pipe, 3, 10.0);
-    EXPECT_TRUE(are_the_start_up_lines(lines)) << "read so far: " << lines;
+    EXPECT_TRUE(e2e::are_the_start_up_lines(lines, "\r\n")) << "read so far: " << lines;
     ASSERT_LT(support::wait_exit(child, 0.0), 0) << "the window is still open";
     support::request_close(dpy, window);
     EXPECT_EQ(wait_for_exit(), 0);
