@@ -300,6 +300,27 @@ TEST_F(ChildTest, AReapedChildIsNeverSignalledAgain)
     EXPECT_EQ(info.si_pid, 0) << "the process that took the pid was killed";
 }
 
+// A process whose main thread has ended but another runs on is still
+// running: the tag search finds it (its own environment entry reads empty
+// then), so neither the reaper of a Wine session nor the checks above
+// overlook it.
+TEST_F(ChildTest, AProcessWhoseMainThreadEndedIsStillFoundByItsTag)
+{
+    const std::string tag = "MARVOLA_RUN_TAG=" + scratch;
+    support::ChildSet children;
+    support::Child& child = children.add({{MARVOLA_MAIN_THREAD_EXITS}, "", {tag}}, scratch);
+    const std::string stat = "/proc/" + std::to_string(child.pid) + "/stat";
+    const double deadline = support::now_seconds() + 10.0;
+    while (support::read_file(stat).find(") Z ") == std::string::npos &&
+           support::now_seconds() < deadline)
+        support::sleep_seconds(0.01);
+    ASSERT_NE(support::read_file(stat).find(") Z "), std::string::npos)
+        << "the main thread did not end";
+    const std::vector<Process> found = tagged(tag);
+    ASSERT_EQ(found.size(), 1u) << names(found);
+    EXPECT_EQ(found.front().pid, child.pid);
+}
+
 // A browser that died under the client: the next command fails the test
 // with a message, instead of a SIGPIPE ending the test process.
 TEST_F(ChildTest, ADeadBrowserFailsTheNextCommandWithAMessage)

@@ -238,6 +238,30 @@ Child& ChildSet::add(const Launch& launch, const std::string& capture_dir)
     return children.back();
 }
 
+namespace {
+// A process's environment. Once its main thread has exited the process's
+// own entry reads empty, while its other threads (a renderer's, say) may
+// still run: then it is read through one of them.
+std::string environment_of(const std::string& pid)
+{
+    const std::string proc = "/proc/" + pid;
+    std::string environment = read_file(proc + "/environ");
+    if (!environment.empty())
+        return environment;
+    if (DIR* tasks = opendir((proc + "/task").c_str())) {
+        while (const dirent* task = readdir(tasks)) {
+            if (task->d_name[0] == '.')
+                continue;
+            environment = read_file(proc + "/task/" + task->d_name + "/environ");
+            if (!environment.empty())
+                break;
+        }
+        closedir(tasks);
+    }
+    return environment;
+}
+} // namespace
+
 std::vector<TaggedProcess> processes_with_env(const std::string& entry)
 {
     std::vector<TaggedProcess> found;
@@ -249,7 +273,7 @@ std::vector<TaggedProcess> processes_with_env(const std::string& entry)
         const std::string pid = item->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string environment = read_file("/proc/" + pid + "/environ");
+        const std::string environment = environment_of(pid);
         if (environment.find(within) == std::string::npos &&
             environment.rfind(entry + '\0', 0) != 0)
             continue;

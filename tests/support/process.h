@@ -88,7 +88,8 @@ struct ChildSet {
 };
 
 // The live processes whose environment holds this exact NAME=VALUE entry,
-// which every process they start inherits.
+// which every process they start inherits; one whose main thread has ended
+// counts while any of its threads runs.
 struct TaggedProcess {
     pid_t pid;
     std::string name;    // the command's name, as ps shows it
