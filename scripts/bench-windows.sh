@@ -74,7 +74,7 @@ run() {
     wait "$run_pid"
     run_pid=""
     # The counter writes one figure each half second; the first covers start-up.
-    tail -n +2 "$hud/fps" | sort -g | awk '{v[NR] = $1} END {printf "%.4f\n", 1000 / v[int((NR + 1) / 2)]}'
+    awk -v f="$(tail -n +2 "$hud/fps" | median)" 'BEGIN {printf "%.4f\n", 1000 / f}'
 }
 
 for round in $(seq 1 "$rounds"); do
@@ -86,7 +86,6 @@ for round in $(seq 1 "$rounds"); do
     echo "round $round of $rounds: native $native ms, Wine $wine ms" >&2
 done
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 exe_size="$(unzip -l "$zip" | awk '$4 ~ /bin\/MarvolaSol.exe$/ {print $1}')"
 echo
 echo "renderer: $(sed -n 's/^Renderer: //p' "$work/stdout-native" | tr -d '\r')," \

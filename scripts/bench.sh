@@ -58,7 +58,6 @@ press_space() {
 }
 
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2"; }
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 renderer=""
 for round in $(seq 1 "$rounds"); do

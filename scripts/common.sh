@@ -33,6 +33,11 @@ usage() {
     exit 2
 }
 
+# project_version: the version CMakeLists.txt gives the project.
+project_version() {
+    sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$REPO/CMakeLists.txt"
+}
+
 # parse_output_option DEFAULT ARGS...: the scripts' one option, --output DIR
 # (DEFAULT without it), into OUTPUT as an absolute path; -h or --help prints
 # the usage, anything else stops with it.
@@ -131,6 +136,11 @@ allowed_cpus() {
     for range in ${list//,/ }; do
         seq "${range%-*}" "${range#*-}"
     done
+}
+
+# median: the median of the numbers on standard input, one a line.
+median() {
+    sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
 # A prefix for every long-lived process a script starts (an X server, the

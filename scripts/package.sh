@@ -17,7 +17,7 @@ ensure_packages "${PACKAGE_PACKAGES[@]}"
 
 # The package's version is the project's: CMake's, which debian/changelog
 # must carry too.
-version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$REPO/CMakeLists.txt")"
+version="$(project_version)"
 logged="$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Version)"
 if [ -z "$version" ] || [ "$version" != "$logged" ]; then
     echo "package.sh: CMakeLists.txt says version '$version', debian/changelog '$logged'" >&2

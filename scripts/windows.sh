@@ -58,8 +58,9 @@ fetch_sources() {
     rm -rf "$apt" "$work/src"
     mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" \
         "$work/src"
-    debian_source_entries > "$apt/debian-sources.sources"
-    if [ ! -s "$apt/debian-sources.sources" ]; then
+    local sources="$apt/sources.list.d/debian-sources.sources"
+    debian_source_entries > "$sources"
+    if [ ! -s "$sources" ]; then
         echo "windows.sh: apt knows of no suite of Debian's archive here;" \
             "run 'apt-get update' first" >&2
         exit 1
@@ -70,7 +71,6 @@ fetch_sources() {
         -o "Dir::State::Lists=$apt/lists"
         -o "Dir::Cache=$apt/cache"
     )
-    mv "$apt/debian-sources.sources" "$apt/sources.list.d/"
     step "apt-get update (deb-src)" apt-get "${options[@]}" update
     (cd "$work/src" && step "apt-get source glfw3 glew" apt-get "${options[@]}" source glfw3 glew)
 }
@@ -89,8 +89,9 @@ build_dependency() {
 
 toolchain="$REPO/cmake/mingw-w64-x86_64.cmake"
 
-# The libraries are made once; a later run reuses them while the source
-# packages' versions are the ones they were made from.
+# The libraries are made once, and a later run reuses them; .built-from
+# names the source packages they were made from. Remove deps/ to make them
+# again (from the archive's newest sources).
 built="$work/deps/.built-from"
 if [ ! -f "$built" ]; then
     rm -rf "$work/deps" "$work/deps-build"
@@ -111,7 +112,7 @@ step "build MarvolaSol" cmake --build "$work/build" --parallel "$(nproc)"
 rm -f "$work"/build/MarvolaSol-*-win64.*
 (cd "$work/build" && step "cpack" cpack -C Release)
 
-version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$REPO/CMakeLists.txt")"
+version="$(project_version)"
 zip="$work/build/MarvolaSol-$version-win64.zip"
 installer="$work/build/MarvolaSol-$version-win64.exe"
 for made in "$zip" "$installer"; do

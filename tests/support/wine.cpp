@@ -181,7 +181,8 @@ WineSession start_wine(const std::string& suite_prefix, const std::string& scrat
         remove_tree(prefix);
         throw;
     }
-    WineSession session = open_session(prefix, scratch, true, true, without_read_override);
+    WineSession session = open_session(prefix, scratch, /*persistent=*/true,
+                                       /*reaper_removes_prefix=*/true, without_read_override);
     // The home the suite's prefix was made with, which its user folders
     // link to, rather than the real one.
     session.env.push_back("HOME=" + (sessions.parent_path() / "home").string());
@@ -191,7 +192,9 @@ WineSession start_wine(const std::string& suite_prefix, const std::string& scrat
 void make_wine_prefix(const std::string& prefix, const std::string& scratch)
 {
     fs::create_directories(prefix);
-    WineSession session = open_session(prefix, scratch, false, false, false);
+    WineSession session = open_session(prefix, scratch, /*persistent=*/false,
+                                       /*reaper_removes_prefix=*/false,
+                                       /*without_read_override=*/false);
     const ToolRun boot = run_tool({"wine", "wineboot", "--init"}, scratch, session.env, 120.0);
     // The server saves the registry as it ends, a few seconds after its
     // last program.

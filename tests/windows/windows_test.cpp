@@ -80,10 +80,9 @@ TEST_F(BuildTest, TheProgramIsA64BitExeThatImportsOnlyWindowsOwnDlls)
     EXPECT_NE(dump.out.find("symbols stripped"), std::string::npos) << "stripped, as shipped";
 }
 
-// The program from the unpacked zip, started by wine in its bin folder.
-struct WineProgramTest : ProgramTest {
+// A Wine session of the test's own, beside its private X server.
+struct WineTest : ProgramTest {
     support::WineSession wine;
-    std::string folder; // the zip's folder: bin/ and the shader pair
     // Wine opens files in its server: for a file of mode 000 to be
     // unreadable to the program, the server too must run without root's
     // read override.
@@ -92,7 +91,6 @@ struct WineProgramTest : ProgramTest {
     void SetUp() override
     {
         ProgramTest::SetUp();
-        folder = unpack_zip(root);
         wine =
             support::start_wine(support::suite_wine_prefix(), root, server_without_read_override);
     }
@@ -100,6 +98,27 @@ struct WineProgramTest : ProgramTest {
     {
         support::end_wine(wine);
         ProgramTest::TearDown();
+    }
+};
+
+// A frame against the reference picture at blade angle 0, on every pixel
+// away from the outlines; the frame is saved beside the scratch files.
+void expect_the_first_frame(const picture::Comparison& frame, const std::string& saved)
+{
+    EXPECT_LE(frame.worst, picture::Tolerance)
+        << frame.worst_element << " at " << frame.worst_column << "," << frame.worst_row
+        << ": expected " << picture::hex(frame.expected) << ", got " << picture::hex(frame.got)
+        << "; picture " << saved;
+}
+
+// The program from the unpacked zip, started by wine in its bin folder.
+struct WineProgramTest : WineTest {
+    std::string folder; // the zip's folder: bin/ and the shader pair
+
+    void SetUp() override
+    {
+        WineTest::SetUp();
+        folder = unpack_zip(root);
     }
     [[nodiscard]] support::Launch program(support::Launch launch = {}) const
     {
@@ -119,11 +138,8 @@ TEST_F(WineProgramTest, StartsLikeOnLinuxAndEscapeExitsZero)
     ASSERT_NE(XGetWindowAttributes(dpy, window, &attributes), 0);
     EXPECT_EQ(attributes.width, 640);
     EXPECT_EQ(attributes.height, 480);
-    const picture::Comparison frame = picture::compare_with_reference(first_frame, 0.0);
-    EXPECT_LE(frame.worst, picture::Tolerance)
-        << frame.worst_element << " at " << frame.worst_column << "," << frame.worst_row
-        << ": expected " << picture::hex(frame.expected) << ", got " << picture::hex(frame.got)
-        << "; picture " << save(first_frame, "first-frame");
+    expect_the_first_frame(picture::compare_with_reference(first_frame, 0.0),
+                           save(first_frame, "first-frame"));
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
     EXPECT_TRUE(e2e::are_the_start_up_lines(out(), "\r\n")) << out();
@@ -217,18 +233,7 @@ INSTANTIATE_TEST_SUITE_P(ShaderFiles, BadShaderFileTest,
 
 // The installer in a prefix of its own: silent install, the program from
 // its Start-menu shortcut, silent uninstall.
-struct InstallerTest : ProgramTest {
-    support::WineSession wine;
-    void SetUp() override
-    {
-        ProgramTest::SetUp();
-        wine = support::start_wine(support::suite_wine_prefix(), root);
-    }
-    void TearDown() override
-    {
-        support::end_wine(wine);
-        ProgramTest::TearDown();
-    }
+struct InstallerTest : WineTest {
     // A Windows command run to its end, and then (unless it is to go on)
     // whatever it started.
     support::ToolRun run(const std::vector<std::string>& args, bool wait_for_what_it_started = true)
@@ -281,9 +286,8 @@ TEST_F(InstallerTest, InstallsSilentlyStartsFromItsShortcutAndUninstallsLeavingN
     window = support::find_window(dpy, "Marvola 2022", 20.0);
     ASSERT_NE(window, 0u) << "no window from the shortcut";
     first_frame = support::grab_first_frame(dpy, window, 20.0);
-    const picture::Comparison frame = picture::compare_with_reference(first_frame, 0.0);
-    EXPECT_LE(frame.worst, picture::Tolerance)
-        << frame.worst_element << "; picture " << save(first_frame, "first-frame");
+    expect_the_first_frame(picture::compare_with_reference(first_frame, 0.0),
+                           save(first_frame, "first-frame"));
     support::focus(dpy, window);
     support::tap_key(dpy, XK_Escape);
     EXPECT_TRUE(support::wait_for_wine_programs(wine, 30.0)) << "the program did not end";
