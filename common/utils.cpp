@@ -15,6 +15,7 @@
 #include <unistd.h>
 #ifdef _WIN32
 #include <io.h>
+#include <libloaderapi.h> // not windows.h, whose CreateWindow macro would rename ours
 #endif
 
 namespace {
@@ -72,6 +73,25 @@ char* read_open_file(FILE* file, const char** why)
     const std::size_t got = std::fread(source, 1, length, file);
     source[got] = '\0';
     return source;
+}
+
+// On Windows GLFW loads XInput as it starts and frees it in glfwTerminate.
+// Wine's XInput runs a thread that, told to stop as the library is freed,
+// reports itself stopped a few instructions before it has left the
+// library's code; on a busy machine the library is unmapped under it and
+// the program ends in a page fault and the crash debugger instead of
+// quietly. Pinned, the library stays until the process ends, and the
+// thread ends with it wherever it waits.
+void keep_xinput_loaded()
+{
+#ifdef _WIN32
+    // GLFW takes the first of these that loads; whichever it took is pinned.
+    for (const char* name :
+         {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll", "xinput1_2.dll", "xinput1_1.dll"}) {
+        HMODULE module = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+#endif
 }
 
 // Opens a file to read; on failure returns -1 and points *why at the cause.
@@ -168,6 +188,7 @@ GLFWwindow* CreateWindow(const char* title)
         std::fprintf(stderr, "ERROR: could not start GLFW3\n");
         return nullptr;
     }
+    keep_xinput_loaded();
     GLFWwindow* window = open_window(title);
     if (window == nullptr)
         return nullptr;

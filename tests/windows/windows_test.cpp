@@ -126,7 +126,8 @@ struct WineProgramTest : WineTest {
             support::wine_launch(wine, {folder + "/bin/MarvolaSol.exe"});
         launch.argv = wine_program.argv;
         launch.cwd = folder + "/bin";
-        launch.env.insert(launch.env.end(), wine_program.env.begin(), wine_program.env.end());
+        // The session's settings first, so that a test's own win.
+        launch.env.insert(launch.env.begin(), wine_program.env.begin(), wine_program.env.end());
         return launch;
     }
 };
@@ -186,6 +187,21 @@ TEST_F(WineProgramTest, WithoutADisplayGlfwCannotStartAndItExitsOne)
     EXPECT_EQ(wait_for_exit(60.0), 1);
     EXPECT_EQ(err(), "ERROR: could not start GLFW3\r\nERROR: could not open window with GLFW3\r\n");
     EXPECT_EQ(out(), "");
+}
+
+// GLFW frees XInput as it ends, and Wine's XInput can then be unmapped
+// under its own thread, which faults on the way out ("Unhandled page
+// fault", the crash debugger) when the machine is busy. The program keeps
+// the library to the end: Wine's loader log has it loaded, never unloaded.
+TEST_F(WineProgramTest, KeepsXInputLoadedToTheEndSoNothingFaultsOnTheWayOut)
+{
+    start_program(program({{}, {}, {"WINEDEBUG=+loaddll"}}));
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+    const std::string log = err();
+    const std::string xinput = R"( L"C:\\windows\\system32\\xinput)";
+    EXPECT_NE(log.find("Loaded" + xinput), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unloaded module" + xinput), std::string::npos) << log;
 }
 
 // A shader file that cannot be read is reported in the words the Linux
