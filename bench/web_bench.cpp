@@ -91,11 +91,7 @@ void run(int rounds, double seconds, const std::string& build_web, const Conditi
     // second here), and every page would measure the pacing.
     support::Browser browser =
         support::start_browser(scratch, {"--disable-frame-rate-limit", "--disable-gpu-vsync"});
-    support::call(browser, "Emulation.setDeviceMetricsOverride",
-                  {{"width", 800},
-                   {"height", 700},
-                   {"deviceScaleFactor", conditions.ratio},
-                   {"mobile", false}});
+    support::set_viewport(browser, 800, 700, conditions.ratio);
     if (conditions.cpu_slowdown > 1)
         support::call(browser, "Emulation.setCPUThrottlingRate",
                       {{"rate", conditions.cpu_slowdown}});

@@ -336,10 +336,7 @@ TEST_F(PageTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
     ASSERT_EQ(shot.image.height, 480);
     const picture::Comparison c = picture::compare_with_reference(shot.image, 0.0);
     EXPECT_GT(c.compared, shot.image.pixels.size() * 9 / 10);
-    EXPECT_LE(c.worst, picture::Tolerance)
-        << "worst pixel (" << c.worst_column << ", " << c.worst_row << ") in the "
-        << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
-        << picture::hex(c.got);
+    EXPECT_LE(c.worst, picture::Tolerance) << picture::worst_pixel(c);
     std::printf("first frame: %zu pixels compared, worst channel difference %d\n", c.compared,
                 c.worst);
     if (HasFailure()) {
@@ -595,9 +592,7 @@ TEST_P(PhoneLayoutTest, FitsTheScreenSharplyAndDrawsTheSamePicture)
     const Shot dense = first_frame();
     const picture::Comparison c = picture::compare_with_reference(dense.image, 0.0);
     EXPECT_LE(c.worst, picture::Tolerance)
-        << "scaled down to 640 x 480, worst pixel (" << c.worst_column << ", " << c.worst_row
-        << ") in the " << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
-        << picture::hex(c.got);
+        << "scaled down to 640 x 480, " << picture::worst_pixel(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientations, PhoneLayoutTest,
@@ -614,8 +609,7 @@ TEST_F(PhoneTest, TheBufferFollowsAChangeOfRatio)
     open_page(site_dir());
     first_frame();
     EXPECT_EQ(layout_once_fitted(1).buffer, (std::vector<int>{640, 480}));
-    support::call(browser, "Emulation.setDeviceMetricsOverride",
-                  {{"width", 800}, {"height", 700}, {"deviceScaleFactor", 2}, {"mobile", false}});
+    support::set_viewport(browser, 800, 700, 2);
     EXPECT_EQ(layout_once_fitted(2).buffer, (std::vector<int>{1280, 960}));
     const picture::Comparison c = picture::compare_with_reference(shoot().image, 0.0);
     EXPECT_LE(c.worst, picture::Tolerance) << "the whole picture, not a corner of it";
@@ -697,10 +691,7 @@ TEST_F(PhoneTest, ALostContextIsReportedAndThePictureComesBackWhenRestored)
     const Shot shot = shoot();
     const double angle = picture::fit_blade_angle(shot.image);
     const picture::Comparison c = picture::compare_with_reference(shot.image, angle);
-    EXPECT_LE(c.worst, picture::Tolerance)
-        << "the scene again, worst pixel (" << c.worst_column << ", " << c.worst_row << ") in the "
-        << c.worst_element << ": expected " << picture::hex(c.expected) << ", got "
-        << picture::hex(c.got);
+    EXPECT_LE(c.worst, picture::Tolerance) << "the scene again, " << picture::worst_pixel(c);
     EXPECT_NEAR(speed(), 60.0, SpeedSlack) << "the blades turn on as they did";
 }
 

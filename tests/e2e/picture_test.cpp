@@ -63,9 +63,7 @@ TEST_F(ProgramTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
     ASSERT_EQ(first_frame.height, reference::Height);
     const picture::Comparison c = picture::compare_with_reference(first_frame, 0.0);
     EXPECT_GT(c.compared, first_frame.pixels.size() * 9 / 10);
-    EXPECT_LE(c.worst, Tolerance) << "worst pixel (" << c.worst_column << ", " << c.worst_row
-                                  << ") in the " << c.worst_element << ": expected "
-                                  << hex(c.expected) << ", got " << hex(c.got);
+    EXPECT_LE(c.worst, Tolerance) << picture::worst_pixel(c);
     if (HasFailure()) {
         std::printf("screenshot: %s\n", save(first_frame, "first-frame").c_str());
         std::printf("difference: %s\n", save(c.diff, "difference").c_str());

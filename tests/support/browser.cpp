@@ -262,10 +262,10 @@ Json evaluate(Browser& browser, const std::string& expression)
     return result["result"].value("value", Json());
 }
 
-void set_viewport(Browser& browser, int width, int height)
+void set_viewport(Browser& browser, int width, int height, double ratio)
 {
     call(browser, "Emulation.setDeviceMetricsOverride",
-         {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}});
+         {{"width", width}, {"height", height}, {"deviceScaleFactor", ratio}, {"mobile", false}});
 }
 
 void emulate_phone(Browser& browser, int width, int height, double ratio)

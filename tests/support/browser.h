@@ -53,9 +53,10 @@ void poll_events(Browser& browser);
 
 // The value of a JavaScript expression in the page (promises awaited).
 Json evaluate(Browser& browser, const std::string& expression);
-// The page's viewport in CSS pixels, at one device pixel each. Set before
-// loading: a headless window's own viewport is smaller than its size.
-void set_viewport(Browser& browser, int width, int height);
+// The page's viewport in CSS pixels, at `ratio` device pixels each (one by
+// default). Set before loading: a headless window's own viewport is smaller
+// than its size.
+void set_viewport(Browser& browser, int width, int height, double ratio = 1);
 // A phone: its screen in CSS pixels at a device pixel ratio, a mobile
 // viewport (the page's viewport meta tag counts), and touch.
 void emulate_phone(Browser& browser, int width, int height, double ratio);

@@ -54,6 +54,13 @@ std::string hex(uint32_t rgb)
     return text;
 }
 
+std::string worst_pixel(const Comparison& comparison)
+{
+    return "worst pixel (" + std::to_string(comparison.worst_column) + ", " +
+           std::to_string(comparison.worst_row) + ") in the " + comparison.worst_element +
+           ": expected " + hex(comparison.expected) + ", got " + hex(comparison.got);
+}
+
 Comparison compare_with_reference(const support::Image& frame, double blade_degrees)
 {
     Comparison result;

@@ -29,6 +29,9 @@ struct Comparison {
     support::Image diff;            // grey by difference, red beyond the tolerance
 };
 Comparison compare_with_reference(const support::Image& frame, double blade_degrees);
+// "worst pixel (X, Y) in the ELEMENT: expected #RRGGBB, got #RRGGBB", for a
+// failed comparison's message.
+std::string worst_pixel(const Comparison& comparison);
 
 // The blade angle (degrees, modulo 120) that best matches a screenshot.
 double fit_blade_angle(const support::Image& image);

@@ -256,10 +256,7 @@ TEST_F(WaylandTest, OpensItsWindowPrintsItsLinesAndDrawsTheReferencePicture)
     EXPECT_EQ(window.height, 480);
     const picture::Comparison comparison = picture::compare_with_reference(settled_picture(), 0.0);
     EXPECT_GT(comparison.compared, 250000u);
-    EXPECT_LE(comparison.worst, picture::Tolerance)
-        << "at (" << comparison.worst_column << ", " << comparison.worst_row << ") in "
-        << comparison.worst_element << ": " << picture::hex(comparison.got) << " for "
-        << picture::hex(comparison.expected);
+    EXPECT_LE(comparison.worst, picture::Tolerance) << picture::worst_pixel(comparison);
     tap_key(KeyEscape);
     EXPECT_EQ(support::wait_exit(program, 20.0), 0);
     EXPECT_TRUE(std::regex_match(out(), std::regex("Renderer: [^\n]+\n"

@@ -106,9 +106,7 @@ struct WineTest : ProgramTest {
 void expect_the_first_frame(const picture::Comparison& frame, const std::string& saved)
 {
     EXPECT_LE(frame.worst, picture::Tolerance)
-        << frame.worst_element << " at " << frame.worst_column << "," << frame.worst_row
-        << ": expected " << picture::hex(frame.expected) << ", got " << picture::hex(frame.got)
-        << "; picture " << saved;
+        << picture::worst_pixel(frame) << "; picture " << saved;
 }
 
 // The program from the unpacked zip, started by wine in its bin folder.
