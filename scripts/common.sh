@@ -51,22 +51,56 @@ parse_output_option() {
         *) echo "${0##*/}: unknown argument '$1'" >&2; usage ;;
         esac
     done
-    case "$OUTPUT" in /*) ;; *) OUTPUT="$PWD/$OUTPUT" ;; esac
+    # As the physical path, as REPO is: "." is the tree itself.
+    OUTPUT="$(realpath -m -- "$OUTPUT")"
 }
 
 # claim_folder DIR: makes DIR the calling script's own working folder,
-# marked as made by it. A folder of that name without the mark (or a
-# symlink) is somebody else's: it is refused and left as it is.
+# marked as made by it, and holds it for this run. A folder of that name
+# without the mark (or a symlink) is somebody else's: it is refused and left
+# as it is. A folder that another run is working in is refused too: the
+# mark is locked for as long as the run, or anything it started, lives.
+# The mark also lists what earlier runs made there (see made_here).
 claim_folder() {
     local mark
     mark="$1/.made-by-${0##*/}"
-    if [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$mark" ]; }; then
+    if [ -L "$1" ] || { [ -e "$1" ] && [ ! -f "$mark" ]; } || [ -L "$mark" ]; then
         echo "${0##*/}: $1 exists and was not made by this script; move it away" \
             "or choose another --output" >&2
         exit 1
     fi
     mkdir -p "$1"
     touch "$mark"
+    exec {FOLDER_LOCK}< "$mark"
+    flock --nonblock "$FOLDER_LOCK" || {
+        echo "${0##*/}: another run is working in $1; wait for it to end" >&2
+        exit 1
+    }
+    FOLDER_MARK="$mark"
+}
+
+# made_here NAME...: records names in the claimed folder as made by this
+# run, so that a later run may remove them (and nothing else).
+made_here() {
+    printf '%s\n' "$@" >> "$FOLDER_MARK"
+}
+
+# remove_earlier_run [NAME...]: removes, from the claimed folder, what the
+# earlier runs recorded with made_here, and the NAMEs this run is about to
+# make; nothing else there is touched. A recorded name is a plain entry of
+# the folder: one with a slash in it, or . or .., is no name of ours.
+remove_earlier_run() {
+    local folder="${FOLDER_MARK%/*}" name
+    while IFS= read -r name; do
+        case "$name" in "" | . | .. | */* | "${FOLDER_MARK##*/}") continue ;; esac
+        rm -rf -- "${folder:?}/$name"
+    done < <(cat "$FOLDER_MARK"; printf '%s\n' "$@")
+    : > "$FOLDER_MARK"
+}
+
+# entries DIR: the names in DIR, one a line, sorted.
+entries() {
+    (cd "$1" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
 }
 
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise
@@ -93,30 +127,36 @@ ensure_packages() {
 
 # configure DIR [CMAKE ARGS...]: configures the tree in DIR with make, for
 # the desktop, or for the browser when CONFIGURE_FOR=web (through emcmake).
-# A cache that another checkout (a moved or copied tree), another generator
-# or the other target left there cannot be reused: it is started afresh.
 configure() {
     local dir="$1"
     shift
-    local cache="$dir/CMakeCache.txt"
     local want_toolchain="" command=(cmake)
     if [ "${CONFIGURE_FOR:-desktop}" = web ]; then
         want_toolchain="Emscripten.cmake"
         command=(emcmake cmake)
     fi
-    if [ -f "$cache" ]; then
-        local home generator toolchain
-        home="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")"
-        generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$cache")"
-        toolchain="$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")"
-        if [ "$home" != "$REPO" ] || [ "$generator" != "Unix Makefiles" ] ||
-            [ "${toolchain##*/}" != "$want_toolchain" ]; then
-            echo "Configuring $dir afresh: its cache was made for ${home:-another tree}" \
-                "(${generator:-unknown generator}${toolchain:+, $toolchain})"
-            rm -rf "$cache" "$dir/CMakeFiles"
-        fi
-    fi
+    forget_foreign_cache "$dir" "$want_toolchain"
     "${command[@]}" -S "$REPO" -B "$dir" -G "Unix Makefiles" "$@"
+}
+
+# forget_foreign_cache DIR TOOLCHAIN: a CMake cache in DIR that another
+# checkout (a moved or copied tree), another generator or another target
+# (another toolchain file's name, or none) left there cannot be reused: it
+# is started afresh.
+forget_foreign_cache() {
+    local dir="$1" want_toolchain="$2"
+    local cache="$dir/CMakeCache.txt"
+    [ -f "$cache" ] || return 0
+    local home generator toolchain
+    home="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")"
+    generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$cache")"
+    toolchain="$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")"
+    if [ "$home" != "$REPO" ] || [ "$generator" != "Unix Makefiles" ] ||
+        [ "${toolchain##*/}" != "$want_toolchain" ]; then
+        echo "Configuring $dir afresh: its cache was made for ${home:-another tree}" \
+            "(${generator:-unknown generator}${toolchain:+, $toolchain})"
+        rm -rf "$cache" "$dir/CMakeFiles"
+    fi
 }
 
 # build DIR [CMAKE ARGS...]: configures and builds the tree in DIR.
@@ -147,6 +187,53 @@ median() {
 # program, a web server): the kernel kills it when the script ends, however
 # the script ends, a SIGKILL included, which no trap sees.
 TIED=(setpriv --pdeathsig KILL)
+
+# Process groups that in_own_group started and that may still have members.
+GROUPS_STARTED=()
+
+# end_groups: ends every process of the groups in_own_group started, and
+# waits (up to 5 s, then KILL) until none is left.
+end_groups() {
+    local group tries
+    for group in "${GROUPS_STARTED[@]}"; do
+        kill -TERM -- "-$group" 2> /dev/null || true
+        wait "$group" 2> /dev/null || true
+    done
+    for group in "${GROUPS_STARTED[@]}"; do
+        for tries in $(seq 50); do
+            kill -0 -- "-$group" 2> /dev/null || break
+            sleep 0.1
+        done
+        kill -KILL -- "-$group" 2> /dev/null || true
+    done
+    GROUPS_STARTED=()
+}
+
+# end_groups_on_exit: makes every way this script can end (its own exit or
+# failure, TERM, HUP, INT) end the process groups in_own_group started.
+end_groups_on_exit() {
+    trap end_groups EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
+# in_own_group COMMAND...: runs COMMAND in a process group (and session) of
+# its own and returns its status. Everything it starts (make's jobs, the
+# compilers, dh's helpers) stays in that group, so that a signal to this
+# script ends the whole build (end_groups_on_exit), not just the script:
+# the script waits in the background, where its traps still run.
+in_own_group() {
+    setsid "${TIED[@]}" "$@" &
+    local leader=$!
+    GROUPS_STARTED+=("$leader")
+    local status=0
+    wait "$leader" || status=$?
+    # Whatever the command left running in its group ends with it.
+    kill -TERM -- "-$leader" 2> /dev/null || true
+    unset 'GROUPS_STARTED[-1]'
+    return "$status"
+}
 
 # stop_pid PID: ends a process this script started (by its id) and reaps it.
 stop_pid() {

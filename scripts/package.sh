@@ -28,29 +28,58 @@ fi
 # into a folder of this script's own inside the output directory, so that
 # the checkout stays clean. The folder carries a mark; one without it is
 # somebody else's and is refused. A second run removes only what an earlier
-# run made there: the source copy, the log and the package's files.
+# run made there, as the mark lists it (the source copy, the log, and the
+# files dpkg-buildpackage wrote), and the names this run is about to make.
+end_groups_on_exit
 work="$OUTPUT/marvolasol-package"
 claim_folder "$work"
-rm -rf "$work"/marvolasol-[0-9]*/ "$work/build.log"
-rm -f "$work"/marvolasol_*.deb "$work"/marvolasol_*.buildinfo "$work"/marvolasol_*.changes
+arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 source_copy="$work/marvolasol-$version"
+remove_earlier_run "${source_copy##*/}" build.log "marvolasol_${version}_$arch.deb" \
+    "marvolasol-dbgsym_${version}_$arch.deb" "marvolasol_${version}_$arch.buildinfo" \
+    "marvolasol_${version}_$arch.changes"
+made_here "${source_copy##*/}" build.log
 mkdir "$source_copy"
-(
-    cd "$REPO"
-    if git -c safe.directory="$REPO" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-        # What is checked in or new, as it is on disk now.
-        git -c safe.directory="$REPO" ls-files -z --cached --others --exclude-standard
-    else
-        find . \( -path './build*' -o -path './.git' \) -prune -o -type f -print0
-    fi
-) | (cd "$REPO" && xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) |
-    tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
 
-(cd "$source_copy" && exec "${TIED[@]}" dpkg-buildpackage -b -us -uc) > "$work/build.log" 2>&1 || {
+# source_files: the tree's files, NUL-separated, relative to it: what is
+# checked in or new, as it is on disk now, without this script's folder
+# (which may be inside the tree, with --output .). A file that git tracks
+# but that is missing from the disk stops the build, named: the package
+# would silently lack it.
+source_files() {
+    local inside=""
+    case "$work/" in "$REPO"/*) inside="${work#"$REPO"/}" ;; esac
+    if git -C "$REPO" -c safe.directory="$REPO" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+        local git=(git -C "$REPO" -c safe.directory="$REPO")
+        local deleted
+        deleted="$("${git[@]}" ls-files --deleted | head -n 5)"
+        if [ -n "$deleted" ]; then
+            echo "package.sh: tracked but missing from the work tree (restore them, or" \
+                "commit their removal):" >&2
+            echo "$deleted" | sed 's/^/  /' >&2
+            return 1
+        fi
+        "${git[@]}" ls-files -z --cached --others --exclude-standard -- . \
+            ${inside:+":(exclude,top)$inside"}
+    else
+        (cd "$REPO" && find . \( -path './build*' -o -path './.git' \
+            ${inside:+-o -path "./$inside"} \) -prune -o -type f -printf '%P\0')
+    fi
+}
+source_files | tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
+
+before="$(entries "$work")"
+status=0
+in_own_group env -C "$source_copy" dpkg-buildpackage -b -us -uc > "$work/build.log" 2>&1 ||
+    status=$?
+# What dpkg-buildpackage wrote beside the copy, for the next run to remove.
+mapfile -t written < <(comm -13 <(echo "$before") <(entries "$work"))
+[ ${#written[@]} -eq 0 ] || made_here "${written[@]}"
+if [ "$status" -ne 0 ]; then
     tail -n 40 "$work/build.log" >&2
     echo "package.sh: dpkg-buildpackage failed; the whole log is $work/build.log" >&2
     exit 1
-}
-deb="$work/marvolasol_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
+fi
+deb="$work/marvolasol_${version}_$arch.deb"
 [ -f "$deb" ] || { echo "package.sh: no $deb after the build" >&2; exit 1; }
 echo "$deb"

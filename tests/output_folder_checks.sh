@@ -33,3 +33,54 @@ expect_foreign_folder_refused() {
     [ "$(cat "$scratch/$folder/mine.txt")" = mine ]
     [ "$(ls -A "$scratch/$folder")" = mine.txt ]
 }
+
+# processes_in DIR: the processes (pid and command) whose working directory
+# is DIR or below it.
+processes_in() {
+    local link pid cwd
+    for link in /proc/[0-9]*/cwd; do
+        cwd="$(readlink "$link" 2> /dev/null)" || continue
+        case "$cwd/" in "$1"/*)
+            pid="${link#/proc/}"
+            pid="${pid%/cwd}"
+            echo "$pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)"
+            ;;
+        esac
+    done
+}
+
+# expect_build_ends_with_its_script PID FOLDER LOG PATTERN COMMAND...: once
+# LOG shows PATTERN (the build has begun), COMMAND, a second run of the
+# script, is refused at once with one line, since the first (PID) works in
+# FOLDER; then a TERM to the first ends it with 143, and with it every
+# process that worked in FOLDER, also a second later.
+expect_build_ends_with_its_script() {
+    local pid="$1" folder="$2" log="$3" pattern="$4"
+    shift 4
+    local tries
+    for tries in $(seq 1200); do
+        grep -q "$pattern" "$log" 2> /dev/null && break
+        kill -0 "$pid" 2> /dev/null || { echo "the first run ended before '$pattern'" >&2; exit 1; }
+        sleep 0.05
+    done
+    grep -q "$pattern" "$log" || { echo "no '$pattern' in $log in a minute" >&2; exit 1; }
+    local err status=0
+    err="$("$@" 2>&1 > /dev/null)" || status=$?
+    [ "$status" -ne 0 ] || { echo "a second run worked in the folder beside the first" >&2; exit 1; }
+    [ "$(echo "$err" | grep -c 'another run is working in')" -eq 1 ] &&
+        [ "$(echo "$err" | wc -l)" -eq 1 ] || {
+        echo "the second run did not say in one line that the folder is in use: $err" >&2
+        exit 1
+    }
+    [ -n "$(processes_in "$folder")" ] || { echo "nothing worked in $folder mid-build" >&2; exit 1; }
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 143 ] || { echo "the TERMed run ended with $status, not 143" >&2; exit 1; }
+    local left
+    for tries in 1 2; do
+        left="$(processes_in "$folder")"
+        [ -z "$left" ] || { echo "still working in $folder after the TERM:" >&2; echo "$left" >&2; exit 1; }
+        sleep 1
+    done
+}
