@@ -20,7 +20,9 @@ ensure_packages "${WINDOWS_PACKAGES[@]}"
 
 # The folder carries a mark; one without it is somebody else's and is
 # refused. What a run makes there: apt/, src/, deps/, deps-build/, build/
-# and build.log.
+# and build.log; it removes nothing else. A signal or a failure ends the
+# whole build with the script.
+end_groups_on_exit
 work="$OUTPUT/marvolasol-windows"
 claim_folder "$work"
 log="$work/build.log"
@@ -32,7 +34,7 @@ step() {
     local what="$1"
     shift
     echo "== $what" >> "$log"
-    "${TIED[@]}" "$@" >> "$log" 2>&1 || {
+    in_own_group "$@" >> "$log" 2>&1 || {
         tail -n 40 "$log" >&2
         echo "windows.sh: $what failed; the whole log is $log" >&2
         exit 1
@@ -72,7 +74,7 @@ fetch_sources() {
         -o "Dir::Cache=$apt/cache"
     )
     step "apt-get update (deb-src)" apt-get "${options[@]}" update
-    (cd "$work/src" && step "apt-get source glfw3 glew" apt-get "${options[@]}" source glfw3 glew)
+    step "apt-get source glfw3 glew" env -C "$work/src" apt-get "${options[@]}" source glfw3 glew
 }
 
 # build_dependency NAME SOURCE_DIR [CMAKE ARGS...]: a static build of a
@@ -104,17 +106,19 @@ if [ ! -f "$built" ]; then
     (cd "$work/src" && ls ./*.dsc) > "$built"
 fi
 
+# The build folder may have been made from another checkout (a moved or
+# copied one, or another sharing this --output).
+forget_foreign_cache "$work/build" "${toolchain##*/}" >> "$log"
 step "configure MarvolaSol" cmake -S "$REPO" -B "$work/build" -G "Unix Makefiles" \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_FIND_ROOT_PATH="$work/deps" -DGLEW_USE_STATIC_LIBS=ON \
     -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=OFF
 step "build MarvolaSol" cmake --build "$work/build" --parallel "$(nproc)"
-rm -f "$work"/build/MarvolaSol-*-win64.*
-(cd "$work/build" && step "cpack" cpack -C Release)
-
 version="$(project_version)"
 zip="$work/build/MarvolaSol-$version-win64.zip"
 installer="$work/build/MarvolaSol-$version-win64.exe"
+rm -f "$zip" "$installer"
+step "cpack" env -C "$work/build" cpack -C Release
 for made in "$zip" "$installer"; do
     [ -f "$made" ] || { echo "windows.sh: no $made after cpack" >&2; exit 1; }
 done

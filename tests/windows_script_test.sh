@@ -1,38 +1,72 @@
 #!/usr/bin/env bash
-# The Windows script as users run it, and the fixture the Windows tests use:
-# it builds into a folder of its own inside the output directory, twice (the
-# second time with the libraries it made the first), prints the zip's and
-# the installer's paths as its last two lines, and leaves whatever else is
-# in the output directory as it was; it refuses a folder of that name that
-# it did not make.
+# The Windows script as users run it, and the fixture the Windows tests use.
+# A TERM mid-build ends the whole build with the script, and a second run
+# is refused while the first one works in the folder. It builds into a
+# folder of its own inside the output directory, twice (the second time
+# from a copy of the checkout, sharing the output directory, with the
+# libraries it made the first), prints the zip's and the installer's paths
+# as its last two lines, and leaves whatever else is in the output
+# directory, or in its folder, as it was; it refuses a folder of that name
+# that it did not make.
 #
 #   tests/windows_script_test.sh DIR    (DIR is this test's own: made afresh)
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/tests/output_folder_checks.sh"
 out="${1:?usage: windows_script_test.sh DIR}"
-# The script under test dies with this one, however this one ends.
-windows() { setpriv --pdeathsig KILL "$repo/scripts/windows.sh" "$@"; }
 scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
+first=""
+trap '[ -z "$first" ] || kill -KILL "$first" 2> /dev/null; rm -rf "$scratch"' EXIT
+
+# The second checkout: this one's files as they are on disk.
+copy="$scratch/another checkout"
+mkdir "$copy"
+git -C "$repo" -c safe.directory="$repo" ls-files -z --cached --others --exclude-standard |
+    (cd "$repo" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done; true' sh) |
+    tar -C "$repo" --null -T - -cf - | tar -C "$copy" -xf -
+# The script under test (of this checkout or of the copy) dies with this
+# one, however this one ends.
+windows() { setpriv --pdeathsig KILL "$1/scripts/windows.sh" "${@:2}"; }
 
 rm -rf "$out"
 mkdir -p "$out"
 echo "a user's notes" > "$out/notes.txt"
 before="$(user_files "$out" marvolasol-windows)"
+work="$out/marvolasol-windows"
+version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")"
 
-folder="$out/marvolasol-windows/build"
-for run in 1 2; do
-    windows --output "$out" > "$scratch/out"
+# TERM while the libraries build. (Not through the function: $! must be
+# the script itself.)
+setpriv --pdeathsig KILL "$repo/scripts/windows.sh" --output "$out" > "$scratch/first.out" 2>&1 &
+first=$!
+expect_build_ends_with_its_script "$first" "$work" "$work/build.log" 'Building C object' \
+    windows "$repo" --output "$out"
+first=""
+
+folder="$work/build"
+for checkout in "$repo" "$copy"; do
+    windows "$checkout" --output "$out" > "$scratch/out"
     last_two="$(tail -n2 "$scratch/out")"
-    want="$(printf '%s\n%s' "$folder/MarvolaSol-"*"-win64.zip" "$folder/MarvolaSol-"*"-win64.exe")"
+    want="$(printf '%s\n%s' "$folder/MarvolaSol-$version-win64.zip" "$folder/MarvolaSol-$version-win64.exe")"
     [ "$last_two" = "$want" ] || {
-        echo "run $run: the last two lines are not the zip's and the installer's paths:" >&2
+        echo "from $checkout: the last two lines are not the zip's and the installer's paths:" >&2
         cat "$scratch/out" >&2
         exit 1
     }
-    expect_unchanged "$before" "$(user_files "$out" marvolasol-windows)" "run $run"
+    expect_unchanged "$before" "$(user_files "$out" marvolasol-windows)" "the run from $checkout"
+    if [ "$checkout" = "$repo" ]; then
+        # A user's files in the script's folder, one like what it makes.
+        echo "mine" > "$work/notes-of-mine.txt"
+        echo "an old one of mine" > "$folder/MarvolaSol-0.9.0-win64.zip"
+        mine="$(sha256sum "$work/notes-of-mine.txt" "$folder/MarvolaSol-0.9.0-win64.zip")"
+    fi
 done
+[ "$(sha256sum "$work/notes-of-mine.txt" "$folder/MarvolaSol-0.9.0-win64.zip")" = "$mine" ] || {
+    echo "the second run changed the user's files in its folder" >&2
+    exit 1
+}
+rm "$folder/MarvolaSol-0.9.0-win64.zip"
 
-expect_foreign_folder_refused "$scratch" marvolasol-windows windows
-echo "windows: built twice beside the user's file, which stayed; a foreign folder refused"
+expect_foreign_folder_refused "$scratch" marvolasol-windows windows "$repo"
+echo "windows: a TERM ended the build; built from two checkouts into one folder beside the" \
+    "user's files, which stayed; a foreign folder refused"
