@@ -36,8 +36,21 @@ if [ -n "$seconds" ] && [ -n "$loop" ]; then
     exit 2
 fi
 animated="$seconds$loop"
-[ -n "$output" ] || output="$PWD/windmill$([ -n "$loop" ] && echo -loop).$([ -n "$animated" ] && echo gif || echo png)"
+format="$([ -n "$animated" ] && echo gif || echo png)"
+[ -n "$output" ] || output="$PWD/windmill$([ -n "$loop" ] && echo -loop).$format"
 case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+# The picture is written to exactly this name, in the format its ending
+# says: ImageMagick never sees the name, so nothing in it (a %d, a FORMAT:
+# prefix) can make it write another file, or several.
+case "$output" in
+*."$format") ;;
+*)
+    echo "capture.sh: $([ -n "$animated" ] && echo "an animated picture is a GIF" ||
+        echo "the still picture is a PNG"): give -o a name that ends in .$format" >&2
+    exit 2
+    ;;
+esac
+[ -d "${output%/*}" ] || { echo "capture.sh: no folder ${output%/*} to write $output in" >&2; exit 1; }
 
 # Tools it runs, and the Debian package of each.
 declare -A needs=([Xvfb]=xvfb [xdotool]=xdotool [import]=imagemagick [convert]=imagemagick)
@@ -102,14 +115,14 @@ grab() {
     grabbed_at=$(((before + now) / 2))
     grab_took=$((now - before))
 }
-# write_gif ARGS...: -delay CENTISECONDS FILE pairs, into the output, with
+# write_gif ARGS...: -delay CENTISECONDS FILE pairs, into the picture, with
 # one palette and no dithering, so that only the blades differ frame to frame.
 write_gif() {
-    convert -loop 0 "$@" +dither -layers Optimize "$output"
+    convert -loop 0 "$@" +dither -layers Optimize gif:- > "$work/picture"
 }
 
 if [ -z "$animated" ]; then
-    import -window "$window" "$output"
+    import -window "$window" png:- > "$work/picture"
 elif [ -n "$seconds" ]; then
     xdotool key space
     # A frame every tenth of a second, as near as the grabs allow. Each is
@@ -177,4 +190,7 @@ fi
 xdotool key Escape
 wait "$program_pid" || true
 program_pid=""
+# Whole or not at all: a run that failed leaves a picture of that name as
+# it was.
+mv -f "$work/picture" "$output"
 echo "wrote $output"

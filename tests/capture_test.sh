@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The capture script end to end: a 640 x 480 PNG of the window, an animated
-# GIF whose frames differ (the blades turn), and a bad argument refused.
+# GIF whose frames differ (the blades turn), a picture written under exactly
+# the name given, and bad arguments refused.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # The script under test dies with this one, however this one ends.
@@ -24,4 +25,26 @@ if capture --gif zero -o "$out/bad.gif" 2> "$out/err"; then
     exit 1
 fi
 grep -q 'whole number of seconds' "$out/err"
-echo "capture: PNG, GIF and argument checks passed"
+
+# The name is the file's, whatever is in it: no frame numbers put in for a
+# %d, no format taken from a prefix; what it says it wrote is there.
+names="$out/names"
+mkdir "$names"
+for name in 'a%d.png' 'gif:v2.png'; do
+    said="$(cd "$names" && capture -o "$name")"
+    [ "$said" = "wrote $names/$name" ] || { echo "for $name it said: $said" >&2; exit 1; }
+    [ "$(identify -format '%m %wx%h' - < "$names/$name")" = "PNG 640x480" ]
+done
+[ "$(ls -A "$names" | sort)" = "$(printf '%s\n' 'a%d.png' 'gif:v2.png')" ] || {
+    echo "files other than the two named were written:" >&2
+    ls -A "$names" >&2
+    exit 1
+}
+# A GIF is not written under a PNG's name (nor as frames of PNGs beside it).
+if (cd "$names" && capture --gif 1 -o turn.png) 2> "$out/err"; then
+    echo "a GIF was written under a .png name" >&2
+    exit 1
+fi
+grep -q 'an animated picture is a GIF: give -o a name that ends in .gif' "$out/err"
+[ "$(ls -A "$names" | wc -l)" -eq 2 ] || { echo "the refused run wrote files:" >&2; ls -A "$names" >&2; exit 1; }
+echo "capture: PNG, GIF, exact names and argument checks passed"
