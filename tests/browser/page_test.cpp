@@ -334,9 +334,10 @@ TEST_F(PageTest, FirstFrameMatchesTheReferencePictureAwayFromEdges)
     const Shot shot = first_frame();
     ASSERT_EQ(shot.image.width, 640);
     ASSERT_EQ(shot.image.height, 480);
-    const picture::Comparison c = picture::compare_with_reference(shot.image, 0.0);
+    const picture::Comparison c =
+        picture::compare_with_reference(shot.image, 0.0, picture::EdgeBand);
     EXPECT_GT(c.compared, shot.image.pixels.size() * 9 / 10);
-    EXPECT_LE(c.worst, picture::Tolerance) << picture::worst_pixel(c);
+    EXPECT_TRUE(picture::matches(c)) << picture::worst_pixel(c);
     std::printf("first frame: %zu pixels compared, worst channel difference %d\n", c.compared,
                 c.worst);
     if (HasFailure()) {
@@ -410,7 +411,8 @@ TEST_F(PageTest, EscapeEndsTheProgramAndTheLastFrameStays)
     EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(b.image), angle), 0.0, 0.3)
         << "the blades stopped";
     EXPECT_GT(std::abs(picture::angle_difference(angle, 0.0)), 5.0) << "they had turned";
-    EXPECT_LE(picture::compare_with_reference(b.image, angle).worst, picture::Tolerance)
+    EXPECT_TRUE(
+        picture::matches(picture::compare_with_reference(b.image, angle, picture::EdgeBand)))
         << "the last frame is still the scene";
     // The program is over: input changes nothing and raises nothing.
     tap(support::SpaceKey);
@@ -590,9 +592,9 @@ TEST_P(PhoneLayoutTest, FitsTheScreenSharplyAndDrawsTheSamePicture)
     EXPECT_EQ(l.buffer[1], static_cast<int>(std::lround(css_height * 3)));
 
     const Shot dense = first_frame();
-    const picture::Comparison c = picture::compare_with_reference(dense.image, 0.0);
-    EXPECT_LE(c.worst, picture::Tolerance)
-        << "scaled down to 640 x 480, " << picture::worst_pixel(c);
+    const picture::Comparison c =
+        picture::compare_with_reference(dense.image, 0.0, picture::EdgeBand);
+    EXPECT_TRUE(picture::matches(c)) << "scaled down to 640 x 480, " << picture::worst_pixel(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientations, PhoneLayoutTest,
@@ -611,8 +613,10 @@ TEST_F(PhoneTest, TheBufferFollowsAChangeOfRatio)
     EXPECT_EQ(layout_once_fitted(1).buffer, (std::vector<int>{640, 480}));
     support::set_viewport(browser, 800, 700, 2);
     EXPECT_EQ(layout_once_fitted(2).buffer, (std::vector<int>{1280, 960}));
-    const picture::Comparison c = picture::compare_with_reference(shoot().image, 0.0);
-    EXPECT_LE(c.worst, picture::Tolerance) << "the whole picture, not a corner of it";
+    const picture::Comparison c =
+        picture::compare_with_reference(shoot().image, 0.0, picture::EdgeBand);
+    EXPECT_TRUE(picture::matches(c))
+        << "the whole picture, not a corner of it: " << picture::worst_pixel(c);
 }
 
 // A tap makes the browser send the touch and then the mouse events it makes
@@ -690,8 +694,9 @@ TEST_F(PhoneTest, ALostContextIsReportedAndThePictureComesBackWhenRestored)
     support::sleep_seconds(0.3);
     const Shot shot = shoot();
     const double angle = picture::fit_blade_angle(shot.image);
-    const picture::Comparison c = picture::compare_with_reference(shot.image, angle);
-    EXPECT_LE(c.worst, picture::Tolerance) << "the scene again, " << picture::worst_pixel(c);
+    const picture::Comparison c =
+        picture::compare_with_reference(shot.image, angle, picture::EdgeBand);
+    EXPECT_TRUE(picture::matches(c)) << "the scene again, " << picture::worst_pixel(c);
     EXPECT_NEAR(speed(), 60.0, SpeedSlack) << "the blades turn on as they did";
 }
 
@@ -727,25 +732,56 @@ TEST_F(PhoneTest, IsInstallableAndRunsWithoutTheServerOnceLoaded)
 
     reload_without_server();
     expect_start_up_lines(page_lines(), "offline");
-    const picture::Comparison c = picture::compare_with_reference(first_frame().image, 0.0);
-    EXPECT_LE(c.worst, picture::Tolerance) << "the program runs from the cache";
+    const picture::Comparison c =
+        picture::compare_with_reference(first_frame().image, 0.0, picture::EdgeBand);
+    EXPECT_TRUE(picture::matches(c))
+        << "the program runs from the cache: " << picture::worst_pixel(c);
     tap_element("startstop");
     support::sleep_seconds(0.2);
     EXPECT_NEAR(speed(), 60.0, SpeedSlack);
 }
 
-// A new build is served on the next load that reaches the server, and from
-// then on also without it; a cache of another build is deleted when this
-// build's service worker takes over. The site is never stale for good.
-TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
+// A copy of the site's files, without its service worker, in a folder of
+// the test's own.
+std::string copy_of_the_site(const std::string& scratch)
 {
-    const std::string site = scratch + "/site";
+    std::string site = scratch + "/site";
     mkdir(site.c_str(), 0755);
     for (const char* name :
          {"index.html", "page.js", "MarvolaSol.js", "MarvolaSol.wasm", "trans.vert", "trans.frag",
           "manifest.webmanifest", "icon-192.png", "icon-512.png"})
         std::ofstream(site + "/" + name, std::ios::binary)
             << support::read_file(site_dir() + "/" + name);
+    return site;
+}
+
+// A second build of the site in place: a page that says so, a program
+// script that says so, and the service worker the build makes for them.
+void make_a_second_build(const std::string& site, const std::string& scratch)
+{
+    std::string page = support::read_file(site + "/index.html");
+    page.insert(page.find("</body>"), "<p id=\"second\">the second build</p>\n");
+    std::ofstream(site + "/index.html", std::ios::binary | std::ios::trunc) << page;
+    std::ofstream(site + "/MarvolaSol.js", std::ios::binary | std::ios::app)
+        << "\nwindow.programBuild = 'second';\n";
+    const std::string web = MARVOLA_WEB_DIR;
+    const support::ToolRun remake = support::run_tool(
+        {MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + web + "/service_worker.js.in", "-P",
+         web + "/service_worker.cmake"},
+        scratch);
+    ASSERT_EQ(remake.status, 0) << remake.err;
+}
+
+// Which build the page and the program script that run came from.
+constexpr const char* WhichBuilds =
+    "[document.getElementById('second') !== null, window.programBuild === 'second']";
+
+// A new build is served on the next load that reaches the server, and from
+// then on also without it; a cache of another build is deleted when this
+// build's service worker takes over. The site is never stale for good.
+TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
+{
+    const std::string site = copy_of_the_site(scratch);
     // First served without its service worker, while a cache of an older
     // build is there.
     start(site, {});
@@ -758,25 +794,118 @@ TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     EXPECT_EQ(first.size(), 1u) << "the older build's cache is gone: " << first.dump();
     EXPECT_NE(first[0], "marvola-0123456789abcdef");
 
-    // The second build: a page that says so, and the service worker the
-    // build makes for its files.
-    std::string page = support::read_file(site + "/index.html");
-    page.insert(page.find("</body>"), "<p id=\"second\">the second build</p>\n");
-    std::ofstream(site + "/index.html", std::ios::binary | std::ios::trunc) << page;
-    const std::string web = MARVOLA_WEB_DIR;
-    const support::ToolRun remake = support::run_tool(
-        {MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + web + "/service_worker.js.in", "-P",
-         web + "/service_worker.cmake"},
-        scratch);
-    ASSERT_EQ(remake.status, 0) << remake.err;
-    EXPECT_NE(support::read_file(site + "/sw.js"), support::read_file(site_dir() + "/sw.js"))
+    const std::string first_worker = support::read_file(site + "/sw.js");
+    make_a_second_build(site, scratch);
+    EXPECT_NE(support::read_file(site + "/sw.js"), first_worker)
         << "the new build's service worker is another";
 
     reload();
-    const char* const second = "document.getElementById('second') !== null";
-    EXPECT_TRUE(support::evaluate(browser, second)) << "the next load is the new build";
+    EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"))
+        << "the next load is the new build";
+    // Its worker installs its copy whole and takes over from the first.
+    const double deadline = support::now_seconds() + 20.0;
+    Json names = support::evaluate(browser, "caches.keys()");
+    while ((names.size() != 1 || names[0] == first[0]) && support::now_seconds() < deadline) {
+        support::sleep_seconds(0.1);
+        names = support::evaluate(browser, "caches.keys()");
+    }
+    const std::string workers =
+        support::evaluate(browser, "navigator.serviceWorker.getRegistration().then(r => "
+                                   "JSON.stringify([r.installing && r.installing.state, "
+                                   "r.waiting && r.waiting.state, r.active && r.active.state]))");
+    EXPECT_EQ(names.size(), 1u) << names.dump() << ", workers " << workers;
+    EXPECT_NE(names[0], first[0]) << "the first build's copy is replaced; workers " << workers;
     reload_without_server();
-    EXPECT_TRUE(support::evaluate(browser, second)) << "and so is what runs without the server";
+    EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"))
+        << "and so is what runs without the server";
+}
+
+// The second build is deployed, and the one load that would bring it
+// fails half-way: the server drops the program script. Offline afterwards
+// the page still runs, from one build's files: the cache holds the first
+// build whole, and the second's failed install left no cache behind.
+TEST_F(PhoneTest, ALoadThatFailsHalfWayLeavesOneWholeBuildOffline)
+{
+    const std::string site = copy_of_the_site(scratch);
+    std::ofstream(site + "/sw.js", std::ios::binary) << support::read_file(site_dir() + "/sw.js");
+    start(site, {});
+    support::set_viewport(browser, 800, 700);
+    load(3);
+    const Json first = offline_copy();
+    ASSERT_EQ(first.size(), 1u) << first.dump();
+
+    make_a_second_build(site, scratch);
+    std::ofstream(server.refused) << "MarvolaSol.js\n";
+    support::call(browser, "Page.navigate", {{"url", server.url}});
+    support::take_event(browser, "Page.loadEventFired", 30.0);
+    // The second build's worker tries to install, and cannot fetch the
+    // program script either.
+    support::sleep_seconds(1.0);
+    const double deadline = support::now_seconds() + 20.0;
+    while (support::evaluate(browser, "navigator.serviceWorker.getRegistration()"
+                                      ".then(r => !!(r && r.installing))") &&
+           support::now_seconds() < deadline)
+        support::sleep_seconds(0.1);
+    std::remove(server.refused.c_str());
+    support::poll_events(browser);
+    browser.events.clear(); // the dropped script is the test's doing
+
+    reload_without_server();
+    expect_start_up_lines(page_lines(), "offline");
+    const Json builds = support::evaluate(browser, WhichBuilds);
+    EXPECT_EQ(builds[0], builds[1])
+        << "the page and the program script of one build: " << builds.dump();
+    const picture::Comparison c =
+        picture::compare_with_reference(first_frame().image, 0.0, picture::EdgeBand);
+    EXPECT_TRUE(picture::matches(c)) << picture::worst_pixel(c);
+    const Json caches = support::evaluate(browser, "caches.keys()");
+    EXPECT_EQ(caches, first) << "one cache, the first build's";
+}
+
+// Another site served from the same address later: its pages and files go
+// to it and are never kept, and offline the address serves this site's
+// page, not the other's.
+TEST_F(PhoneTest, TheWorkerKeepsAndServesOnlyTheSitesOwnFiles)
+{
+    open_page(site_dir());
+    const Json names = offline_copy();
+    ASSERT_EQ(names.size(), 1u) << names.dump();
+    const int port = std::stoi(server.url.substr(server.url.rfind(':') + 1));
+
+    const std::string other = scratch + "/other";
+    mkdir(other.c_str(), 0755);
+    std::ofstream(other + "/index.html")
+        << "<!doctype html><title>Other</title><p>another project</p>\n";
+    std::ofstream(other + "/notes.txt") << "another project's notes\n";
+    support::kill_child(server.process);
+    server = support::start_file_server(other, scratch, port);
+    const char* const body = "document.body ? document.body.innerText : ''";
+    support::navigate(browser, server.url);
+    EXPECT_NE(support::evaluate(browser, body).get<std::string>().find("another project"),
+              std::string::npos)
+        << "the server's own page, while it answers";
+    support::navigate(browser, server.url + "notes.txt");
+    EXPECT_NE(support::evaluate(browser, body).get<std::string>().find("notes"), std::string::npos);
+
+    const Json kept = support::evaluate(
+        browser, "caches.open(" + names[0].dump() +
+                     ").then(c => c.keys()).then(k => k.map(r => new URL(r.url).pathname).sort())");
+    EXPECT_EQ(kept, Json::parse(R"(["/", "/MarvolaSol.js", "/MarvolaSol.wasm", "/icon-192.png",
+        "/icon-512.png", "/index.html", "/manifest.webmanifest", "/page.js", "/trans.frag",
+        "/trans.vert"])"))
+        << "only the site's own files are kept";
+
+    support::kill_child(server.process);
+    support::call(browser, "Network.setCacheDisabled", {{"cacheDisabled", true}});
+    reload();
+    expect_start_up_lines(page_lines(), "offline, this site's page");
+    EXPECT_EQ(support::evaluate(browser, body).get<std::string>().find("another project"),
+              std::string::npos);
+    EXPECT_EQ(support::evaluate(browser, "fetch('notes.txt').then(r => r.status, () => 'failed')"),
+              "failed")
+        << "the other site's file is not served offline";
+    support::poll_events(browser);
+    browser.events.clear(); // the refused notes.txt is the browser's, not a fault of the page
 }
 
 } // namespace

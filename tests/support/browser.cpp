@@ -91,21 +91,22 @@ void remove_lock_folder(const std::string& profile)
 
 } // namespace
 
-FileServer start_file_server(const std::string& directory, const std::string& scratch)
+FileServer start_file_server(const std::string& directory, const std::string& scratch, int port)
 {
-    Launch launch{{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                   directory}};
+    const std::string refused = scratch + "/refused-files";
+    const std::string script = std::string(MARVOLA_SOURCE_DIR) + "/tests/support/file_server.py";
+    Launch launch{{"python3", "-u", script, directory, std::to_string(port), refused}};
     launch.stdout_to_pipe = true;
-    FileServer server{spawn(launch, scratch), ""};
+    FileServer server{spawn(launch, scratch), "", refused};
     // "Serving HTTP on 127.0.0.1 port 41235 (http://127.0.0.1:41235/) ..."
     const std::string line = read_lines(server.process.out_pipe, 1, 20.0);
-    std::smatch port;
-    if (!std::regex_search(line, port, std::regex(" port ([0-9]+) "))) {
+    std::smatch chosen;
+    if (!std::regex_search(line, chosen, std::regex(" port ([0-9]+) "))) {
         kill_child(server.process);
         throw std::runtime_error("the file server did not start: " + line +
                                  read_file(server.process.err_path));
     }
-    server.url = "http://127.0.0.1:" + port[1].str() + "/";
+    server.url = "http://127.0.0.1:" + chosen[1].str() + "/";
     return server;
 }
 

@@ -15,12 +15,17 @@ namespace support {
 
 using Json = nlohmann::json;
 
-// python3's http.server over one directory.
+// python3's http.server over one directory, on a port of its own choosing
+// (or the one given); it drops, with no answer, the requests for the paths
+// listed in the file `refused` (one a line, no leading /), which the test
+// may write at any time.
 struct FileServer {
     Child process;
-    std::string url; // "http://127.0.0.1:PORT/"
+    std::string url;     // "http://127.0.0.1:PORT/"
+    std::string refused; // in the scratch folder
 };
-FileServer start_file_server(const std::string& directory, const std::string& scratch);
+FileServer start_file_server(const std::string& directory, const std::string& scratch,
+                             int port = 0);
 
 // One browser with one page, attached through a flat session.
 struct Browser {

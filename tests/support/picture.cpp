@@ -58,10 +58,13 @@ std::string worst_pixel(const Comparison& comparison)
 {
     return "worst pixel (" + std::to_string(comparison.worst_column) + ", " +
            std::to_string(comparison.worst_row) + ") in the " + comparison.worst_element +
-           ": expected " + hex(comparison.expected) + ", got " + hex(comparison.got);
+           ": expected " + hex(comparison.expected) + ", got " + hex(comparison.got) +
+           " (largest difference " + std::to_string(comparison.worst) + ", at an edge " +
+           std::to_string(comparison.edge_worst) + ")";
 }
 
-Comparison compare_with_reference(const support::Image& frame, double blade_degrees)
+Comparison compare_with_reference(const support::Image& frame, double blade_degrees,
+                                  double edge_band)
 {
     Comparison result;
     if (frame.width != reference::Width || frame.height != reference::Height)
@@ -69,14 +72,19 @@ Comparison compare_with_reference(const support::Image& frame, double blade_degr
     const reference::Frame expected = reference::render(blade_degrees);
     result.diff = {frame.width, frame.height, std::vector<uint32_t>(frame.pixels.size())};
     size_t worst_at = 0;
+    int worst_excess = -256;
     for (size_t i = 0; i < frame.pixels.size(); ++i) {
         if (!expected.exact[i])
             continue;
         ++result.compared;
         const int d = max_channel_difference(frame.pixels[i], expected.pixels[i]);
-        result.diff.pixels[i] = d > Tolerance ? 0xFF0000 : static_cast<uint32_t>(d * 40) * 0x010101;
-        if (d > result.worst) {
-            result.worst = d;
+        const bool at_edge = expected.edge_distance[i] <= edge_band;
+        const int allowed = at_edge ? EdgeTolerance : Tolerance;
+        int& worst = at_edge ? result.edge_worst : result.worst;
+        worst = std::max(worst, d);
+        result.diff.pixels[i] = d > allowed ? 0xFF0000 : static_cast<uint32_t>(d * 40) * 0x010101;
+        if (d - allowed > worst_excess) {
+            worst_excess = d - allowed;
             worst_at = i;
         }
     }
@@ -87,6 +95,12 @@ Comparison compare_with_reference(const support::Image& frame, double blade_degr
     result.expected = expected.pixels[worst_at];
     result.got = frame.pixels[worst_at];
     return result;
+}
+
+bool matches(const Comparison& comparison)
+{
+    return comparison.compared > 0 && comparison.worst <= Tolerance &&
+           comparison.edge_worst <= EdgeTolerance;
 }
 
 double fit_blade_angle(const support::Image& image)

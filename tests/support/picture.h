@@ -15,22 +15,35 @@ namespace picture {
 
 constexpr int Tolerance = 3; // of 255, per channel
 
+// Where a picture passed through another renderer's hands (a browser's
+// anti-aliasing, a dense picture scaled down), its edges may differ from
+// the reference by more than Tolerance: near an outline, within EdgeBand
+// pixels of it, EdgeTolerance is allowed. That is still far less than a
+// blurred buffer or a shape out of place makes there.
+constexpr double EdgeBand = 2.5; // pixels
+constexpr int EdgeTolerance = 16;
+
 int max_channel_difference(uint32_t a, uint32_t b);
 std::string hex(uint32_t rgb); // "#RRGGBB"
 
 // A frame against the reference at a blade angle, on every pixel far enough
-// from each outline for its colour to be exact.
+// from each outline for its colour to be exact; with an edge band, the
+// pixels within it of an outline are held to EdgeTolerance instead.
 struct Comparison {
     size_t compared = 0;
-    int worst = 0; // largest channel difference
-    int worst_column = 0, worst_row = 0;
+    int worst = 0;                       // largest channel difference away from the edge band
+    int edge_worst = 0;                  // and within it
+    int worst_column = 0, worst_row = 0; // the pixel furthest beyond what it is allowed
     std::string worst_element;
-    uint32_t expected = 0, got = 0; // at the worst pixel
+    uint32_t expected = 0, got = 0; // at that pixel
     support::Image diff;            // grey by difference, red beyond the tolerance
 };
-Comparison compare_with_reference(const support::Image& frame, double blade_degrees);
-// "worst pixel (X, Y) in the ELEMENT: expected #RRGGBB, got #RRGGBB", for a
-// failed comparison's message.
+Comparison compare_with_reference(const support::Image& frame, double blade_degrees,
+                                  double edge_band = 0);
+// Every compared pixel within what it is allowed.
+bool matches(const Comparison& comparison);
+// "worst pixel (X, Y) in the ELEMENT: expected #RRGGBB, got #RRGGBB", and
+// the largest differences, for a failed comparison's message.
 std::string worst_pixel(const Comparison& comparison);
 
 // The blade angle (degrees, modulo 120) that best matches a screenshot.

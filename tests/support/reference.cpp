@@ -169,12 +169,14 @@ Frame render(double blade_degrees, double margin_px)
     const auto count = static_cast<size_t>(Width) * Height;
     frame.pixels.resize(count);
     frame.exact.resize(count);
+    frame.edge_distance.resize(count);
     for (int row = 0; row < Height; ++row)
         for (int column = 0; column < Width; ++column) {
             const Sample s = sample(column, row, blade_degrees);
             const auto i = static_cast<size_t>(row) * Width + static_cast<size_t>(column);
             frame.pixels[i] = to_rgb8(s.color);
             frame.exact[i] = s.edge_distance > margin_px;
+            frame.edge_distance[i] = s.edge_distance;
         }
     return frame;
 }

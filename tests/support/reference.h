@@ -34,6 +34,7 @@ Sample sample(int column, int row, double blade_degrees);
 struct Frame {
     std::vector<uint32_t> pixels;
     std::vector<bool> exact;
+    std::vector<double> edge_distance; // as Sample's
 };
 Frame render(double blade_degrees, double margin_px = 1.5);
 
