@@ -14,6 +14,7 @@
 #include "animation.h"
 #include "common/utils.h"
 #include "geometry.h"
+#include "platform/window_system.h"
 #include "scene.h"
 
 // Relative to the working directory: the program runs from a directory beside
@@ -88,7 +89,7 @@ void run_frame(GLFWwindow* window)
     display();
     glfwPollEvents();
     advance_animation(glfwGetTime());
-    glfwSwapBuffers(window);
+    present_frame(window); // glfwSwapBuffers, paced by the compositor on Wayland
 }
 
 #ifdef __EMSCRIPTEN__
@@ -173,8 +174,10 @@ int main(int /*argc*/, char** /*argv*/)
     elTime = glfwGetTime(); // before the build, which the first step may span
     build_geometry();
     build_program();
+    prepare_presenting(window);
 
-    // No swap interval and no cap: the blades move by measured time.
+    // No swap interval and no cap (but on Wayland, where the compositor
+    // paces the frames): the blades move by measured time.
 #ifdef __EMSCRIPTEN__
     emscripten_set_webglcontextlost_callback("#canvas", nullptr, EM_FALSE, claim_lost_context);
     emscripten_set_webglcontextrestored_callback("#canvas", nullptr, EM_FALSE, rebuild_on_restore);

@@ -1,6 +1,8 @@
 // Window and context creation, and the shader loader.
 #include "utils.h"
 
+#include "platform/window_system.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -25,6 +27,7 @@ constexpr int WindowHeight = 480;
 
 GLFWwindow* open_window(const char* title)
 {
+    name_the_window();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
@@ -37,6 +40,7 @@ GLFWwindow* open_window(const char* title)
     // version of 3.2 or later, so this is refused; it stays as the step between
     // the exact request and whatever the system gives.
     glfwDefaultWindowHints();
+    name_the_window();
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     window = glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
@@ -44,6 +48,7 @@ GLFWwindow* open_window(const char* title)
         return window;
 
     glfwDefaultWindowHints();
+    name_the_window();
     return glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
 }
 
@@ -184,6 +189,7 @@ GLuint abandon(GLuint program, ShaderEntry* shaders)
 
 GLFWwindow* CreateWindow(const char* title)
 {
+    choose_window_system();
     if (glfwInit() == GLFW_FALSE) {
         std::fprintf(stderr, "ERROR: could not start GLFW3\n");
         return nullptr;

@@ -5,10 +5,10 @@
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
 # Packages to build and run the program.
-BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri)
+BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libwayland-dev)
 # To build the Debian package with Debian's own tooling.
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick
-                  libglfw3-dev libglew-dev libgl-dev)
+                  libglfw3-dev libglew-dev libgl-dev libwayland-dev)
 # To build the browser version and serve it.
 WEB_PACKAGES=(cmake make emscripten python3 imagemagick)
 # To cross-build the Windows version and its zip and installer: MinGW-w64,
@@ -25,6 +25,26 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                lintian desktop-file-utils man-db
                weston libweston-10-dev pkg-config
                wine wine64 unzip)
+
+# private_apt DIR: apt-get options for an apt configuration of its own in
+# DIR, into APT_OPTIONS: its sources in DIR/sources.list.d, its own lists
+# and cache; the machine's configuration is neither read nor changed.
+private_apt() {
+    mkdir -p "$1/sources.list.d" "$1/lists/partial" "$1/cache/archives/partial"
+    APT_OPTIONS=(
+        -o "Dir::Etc::SourceList=/dev/null"
+        -o "Dir::Etc::SourceParts=$1/sources.list.d"
+        -o "Dir::State::Lists=$1/lists"
+        -o "Dir::Cache=$1/cache"
+    )
+}
+
+# debian_mirrors: the URIs of Debian's archive that apt reads packages from
+# here, one a line, security archives apart.
+debian_mirrors() {
+    apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
+        awk '$1 == "Debian" && $3 !~ /-security$/ {print $2}' | sort -u
+}
 
 # usage: prints the calling script's opening comment, which says how to run
 # it, and stops with status 2.
@@ -245,7 +265,9 @@ stop_pid() {
 
 # start_xvfb DIR [PREFIX...]: starts a private Xvfb, run under PREFIX (taskset,
 # say) if given; -displayfd lets it pick a free display, so runs never collide.
-# Sets XVFB_PID and exports DISPLAY.
+# Sets XVFB_PID and exports DISPLAY; and, so that what runs next uses it also
+# when started from a Wayland session (GLFW 3.4 prefers Wayland wherever it
+# finds a compositor), XDG_SESSION_TYPE=x11, without WAYLAND_DISPLAY.
 start_xvfb() {
     local dir="$1"
     shift
@@ -261,6 +283,8 @@ start_xvfb() {
     done
     [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; return 1; }
     export DISPLAY=":$(head -n1 "$dir/display")"
+    export XDG_SESSION_TYPE=x11
+    unset WAYLAND_DISPLAY WAYLAND_SOCKET
 }
 
 # build_site [CMAKE ARGS...]: the browser version in build-web/, its page in

@@ -58,8 +58,8 @@ debian_source_entries() {
 fetch_sources() {
     local apt="$work/apt"
     rm -rf "$apt" "$work/src"
-    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" \
-        "$work/src"
+    mkdir -p "$work/src"
+    private_apt "$apt"
     local sources="$apt/sources.list.d/debian-sources.sources"
     debian_source_entries > "$sources"
     if [ ! -s "$sources" ]; then
@@ -67,14 +67,8 @@ fetch_sources() {
             "run 'apt-get update' first" >&2
         exit 1
     fi
-    local options=(
-        -o "Dir::Etc::SourceList=/dev/null"
-        -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-        -o "Dir::State::Lists=$apt/lists"
-        -o "Dir::Cache=$apt/cache"
-    )
-    step "apt-get update (deb-src)" apt-get "${options[@]}" update
-    step "apt-get source glfw3 glew" env -C "$work/src" apt-get "${options[@]}" source glfw3 glew
+    step "apt-get update (deb-src)" apt-get "${APT_OPTIONS[@]}" update
+    step "apt-get source glfw3 glew" env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source glfw3 glew
 }
 
 # build_dependency NAME SOURCE_DIR [CMAKE ARGS...]: a static build of a

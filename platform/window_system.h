@@ -1,0 +1,23 @@
+// What differs between the window systems the program runs on, at the three
+// points where it matters: before GLFW starts, as each window is asked for,
+// and when a frame is presented. The build chooses one file that provides
+// it: window_system_linux.cpp for the Linux desktop (X11, or Wayland when
+// GLFW runs there), window_system_plain.cpp everywhere else.
+#pragma once
+
+struct GLFWwindow;
+
+// Before glfwInit: the window system GLFW is to use, where the program must
+// choose it.
+void choose_window_system();
+
+// Before each glfwCreateWindow: the name the desktop knows the window by,
+// where the window system takes one from the program.
+void name_the_window();
+
+// Once, with the window's context current, before the first frame.
+void prepare_presenting(GLFWwindow* window);
+
+// At the end of each turn of the frame loop: the frame drawn goes to the
+// screen (glfwSwapBuffers), and the next one is ready to be drawn.
+void present_frame(GLFWwindow* window);
