@@ -50,7 +50,7 @@ void ProgramTest::launch(const support::Launch& extra)
     if (launch.cwd.empty())
         launch.cwd = rundir;
     if (std::find(launch.unset.begin(), launch.unset.end(), "DISPLAY") == launch.unset.end())
-        launch.env.insert(launch.env.begin(), "DISPLAY=" + x.display);
+        support::use_x_server(launch, x.display);
     // The program draws as fast as it can and keeps every core it is given
     // busy; a step below the rest of the suite, it still draws dozens of
     // frames a second but leaves the CPU to tests that have work to finish.

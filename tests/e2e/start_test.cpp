@@ -2,7 +2,9 @@
 // status, and what a missing display, GLX or shader file does to it.
 #include "e2e/harness.h"
 
+#include <X11/Xutil.h>
 #include <csignal>
+#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +54,22 @@ TEST_F(ProgramTest, WindowIsSixFortyByFourEighty)
     ASSERT_NE(XGetWindowAttributes(dpy, window, &attributes), 0);
     EXPECT_EQ(attributes.width, 640);
     EXPECT_EQ(attributes.height, 480);
+}
+
+// The desktop ties the window to the installed program's entry (its icon in
+// the dock, the window switcher) by the window's class.
+TEST_F(ProgramTest, TheWindowsClassIsTheOneTheDesktopEntryNames)
+{
+    start_program();
+    const std::string entry =
+        support::read_file(support::source_dir() + "/packaging/marvolasol.desktop");
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(entry, named, std::regex("\nStartupWMClass=([^\n]*)\n")));
+    XClassHint hint{};
+    ASSERT_NE(XGetClassHint(dpy, window, &hint), 0);
+    EXPECT_EQ(std::string(hint.res_class), named[1].str());
+    XFree(hint.res_name);
+    XFree(hint.res_class);
 }
 
 TEST_F(ProgramTest, WindowSystemCloseRequestExitsZero)

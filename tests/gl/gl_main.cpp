@@ -19,7 +19,7 @@ int main(int argc, char** argv)
             return RUN_ALL_TESTS();
 
     support::ScopedXServer x;
-    setenv("DISPLAY", x.server.display.c_str(), 1);
+    support::use_x_server_here(x.server.display);
     if (glfwInit() == GLFW_FALSE)
         return 2;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE); // kept by the first, exact request

@@ -174,7 +174,7 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
          {"scripts/capture.sh", "MarvolaSol (", "Xvfb ("}},
         {MARVOLA_SOURCE_DIR "/tests/web_script_test.sh", "", {"scripts/web.sh", "python3 ("}},
         {MARVOLA_WAYLAND_TESTS,
-         "WaylandTest.SpaceStartsTheBladesALeftPressReversesThemEscapeEnds",
+         "Glfw/WaylandTest.SpaceStartsTheBladesALeftPressReversesThemEscapeEnds/glfw_3_4",
          {"weston (", "MarvolaSol ("}},
         // Wine's processes leave the test's process group, and its
         // services outlive the wineserver.

@@ -76,6 +76,20 @@ void stop_xvfb(XServer& server)
     server.pid = -1;
 }
 
+void use_x_server(Launch& launch, const std::string& display)
+{
+    launch.env.insert(launch.env.begin(), {"DISPLAY=" + display, "XDG_SESSION_TYPE=x11"});
+    launch.unset.insert(launch.unset.end(), {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"});
+}
+
+void use_x_server_here(const std::string& display)
+{
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("XDG_SESSION_TYPE", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("WAYLAND_SOCKET");
+}
+
 std::string program_path()
 {
     const char* chosen = std::getenv("MARVOLA_PROGRAM");

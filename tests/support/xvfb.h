@@ -33,6 +33,14 @@ struct ScopedXServer {
     ScopedXServer& operator=(const ScopedXServer&) = delete;
 };
 
+// The child runs on this X server, also where the test itself was started
+// from a Wayland session (GLFW 3.4 prefers Wayland wherever it finds a
+// compositor): DISPLAY, XDG_SESSION_TYPE=x11 and no WAYLAND_DISPLAY, in
+// front of what the launch already sets.
+void use_x_server(Launch& launch, const std::string& display);
+// The same for this process itself.
+void use_x_server_here(const std::string& display);
+
 // The program under test: build/MarvolaSol, or the program that
 // MARVOLA_PROGRAM names.
 std::string program_path();

@@ -10,9 +10,16 @@
  *                           button CODE 1|0    evdev button code
  *                           windows SERIAL     write the report (below)
  *                           close              ask every window to close
+ *                           hide               take every window out of its layer, as a
+ *                                              minimized one is: shown nowhere, it gets
+ *                                              no frame events
+ *                           show               put them back
+ *                           ping               ping every window's client
+ *                           resize W H         ask every window to take that size
+ *                           place X Y          put every window's top left corner there
  *   MARVOLA_INPUT_REPORT  rewritten whole on "windows": the serial on the
  *                         first line, then a line per window:
- *                         TITLE<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT
+ *                         TITLE<TAB>X<TAB>Y<TAB>WIDTH<TAB>HEIGHT<TAB>APP_ID
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -48,6 +55,7 @@ write_report(const char *serial)
 {
 	char temporary[4096];
 	struct weston_view *view;
+	const char *app_id;
 	FILE *report;
 
 	snprintf(temporary, sizeof temporary, "%s.new", report_path);
@@ -63,25 +71,112 @@ write_report(const char *serial)
 		if (!window || !weston_surface_is_mapped(view->surface))
 			continue;
 		title = weston_desktop_surface_get_title(window);
-		fprintf(report, "%s\t%d\t%d\t%d\t%d\n", title ? title : "",
+		app_id = weston_desktop_surface_get_app_id(window);
+		fprintf(report, "%s\t%d\t%d\t%d\t%d\t%s\n", title ? title : "",
 			(int)view->geometry.x, (int)view->geometry.y,
-			view->surface->width, view->surface->height);
+			view->surface->width, view->surface->height, app_id ? app_id : "");
 	}
 	fclose(report);
 	rename(temporary, report_path);
 }
 
-static void
-close_windows(void)
-{
+/* The windows "hide" took out, and the layers they were in; out of its
+ * layer a window is in no view list, and is found here. An entry is
+ * cleared when its view goes. */
+#define MAX_HIDDEN 16
+static struct hidden_window {
 	struct weston_view *view;
+	struct weston_layer *layer;
+	struct wl_listener destroyed;
+} hidden[MAX_HIDDEN];
 
-	wl_list_for_each(view, &compositor->view_list, link) {
-		struct weston_desktop_surface *window =
-			weston_surface_get_desktop_surface(view->surface);
-		if (window)
-			weston_desktop_surface_close(window);
+enum window_action { CLOSE, HIDE, PING, RESIZE, PLACE };
+
+static void
+forget_hidden(struct wl_listener *listener, void *data)
+{
+	struct hidden_window *window = wl_container_of(listener, window, destroyed);
+
+	(void)data;
+	window->view = NULL;
+	wl_list_remove(&window->destroyed.link);
+}
+
+static void
+hide(struct weston_view *view)
+{
+	int i;
+
+	for (i = 0; i < MAX_HIDDEN && hidden[i].view; i++)
+		;
+	if (i == MAX_HIDDEN || !view->layer_link.layer)
+		return;
+	hidden[i].view = view;
+	hidden[i].layer = view->layer_link.layer;
+	hidden[i].destroyed.notify = forget_hidden;
+	wl_signal_add(&view->destroy_signal, &hidden[i].destroyed);
+	weston_view_damage_below(view);
+	weston_layer_entry_remove(&view->layer_link);
+	weston_view_geometry_dirty(view);
+}
+
+static void
+act_on(struct weston_view *view, enum window_action action, int width, int height)
+{
+	struct weston_desktop_surface *window = weston_surface_get_desktop_surface(view->surface);
+
+	if (!window)
+		return;
+	switch (action) {
+	case CLOSE:
+		weston_desktop_surface_close(window);
+		break;
+	case HIDE:
+		hide(view);
+		break;
+	case PING:
+		weston_desktop_client_ping(weston_desktop_surface_get_client(window));
+		break;
+	case RESIZE:
+		weston_desktop_surface_set_size(window, width, height);
+		break;
+	case PLACE:
+		weston_view_set_position(view, width, height);
+		break;
 	}
+}
+
+static void
+for_each_window(enum window_action action, int width, int height)
+{
+	struct weston_view *view, *next;
+	int i;
+
+	wl_list_for_each_safe(view, next, &compositor->view_list, link)
+		act_on(view, action, width, height);
+	if (action != HIDE)
+		for (i = 0; i < MAX_HIDDEN; i++)
+			if (hidden[i].view)
+				act_on(hidden[i].view, action, width, height);
+	weston_compositor_schedule_repaint(compositor);
+}
+
+static void
+show_windows(void)
+{
+	int i;
+
+	for (i = 0; i < MAX_HIDDEN; i++) {
+		struct weston_view *view = hidden[i].view;
+
+		if (!view)
+			continue;
+		forget_hidden(&hidden[i].destroyed, NULL);
+		weston_layer_entry_insert(&hidden[i].layer->view_list, &view->layer_link);
+		weston_view_geometry_dirty(view);
+		weston_surface_damage(view->surface);
+	}
+	weston_compositor_schedule_repaint(compositor);
 }
 
 static void
@@ -91,7 +186,7 @@ run_command(char *line)
 	char word[16] = "";
 	char text[64] = "";
 	double x, y;
-	int code, down;
+	int code, down, width, height;
 
 	weston_compositor_get_time(&now);
 	if (sscanf(line, "key %d %d", &code, &down) == 2) {
@@ -107,8 +202,18 @@ run_command(char *line)
 		notify_pointer_frame(&seat);
 	} else if (sscanf(line, "windows %63s", text) == 1) {
 		write_report(text);
+	} else if (sscanf(line, "resize %d %d", &width, &height) == 2) {
+		for_each_window(RESIZE, width, height);
+	} else if (sscanf(line, "place %d %d", &width, &height) == 2) {
+		for_each_window(PLACE, width, height);
 	} else if (sscanf(line, "%15s", word) == 1 && strcmp(word, "close") == 0) {
-		close_windows();
+		for_each_window(CLOSE, 0, 0);
+	} else if (strcmp(word, "hide") == 0) {
+		for_each_window(HIDE, 0, 0);
+	} else if (strcmp(word, "show") == 0) {
+		show_windows();
+	} else if (strcmp(word, "ping") == 0) {
+		for_each_window(PING, 0, 0);
 	} else {
 		weston_log("marvola-input: unknown command: %s\n", line);
 	}
