@@ -802,8 +802,10 @@ TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     reload();
     EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"))
         << "the next load is the new build";
-    // Its worker installs its copy whole and takes over from the first.
-    const double deadline = support::now_seconds() + 20.0;
+    // Its worker installs its copy whole and takes over from the first. On a
+    // busy machine Chromium has been seen to start the new worker a minute
+    // after the load that found it.
+    const double deadline = support::now_seconds() + 90.0;
     Json names = support::evaluate(browser, "caches.keys()");
     while ((names.size() != 1 || names[0] == first[0]) && support::now_seconds() < deadline) {
         support::sleep_seconds(0.1);
