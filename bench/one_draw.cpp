@@ -3,6 +3,8 @@
 // interleaved buffer, a pass-through shader, one glDrawArrays a frame.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/baseline.h"
@@ -128,13 +130,17 @@ void frame(GLFWwindow* window)
 
 } // namespace
 
-int main()
+// one_draw [--swap-interval N]: with N, a GLFW example's loop, which sets
+// the swap interval (1: wait for the display, 0: do not).
+int main(int argc, char** argv)
 {
     GLFWwindow* window = CreateWindow("one-draw");
     if (window == nullptr) {
         glfwTerminate();
         return 1;
     }
+    if (argc == 3 && std::string(argv[1]) == "--swap-interval")
+        glfwSwapInterval(std::atoi(argv[2]));
     glfwSetKeyCallback(window, close_on_escape);
     vertex_count = upload(picture());
     glUseProgram(build_program());
