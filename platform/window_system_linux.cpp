@@ -83,10 +83,8 @@ const wl_callback_listener frame_listener = {frame_done};
 void wait_for_frame(const bool& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + LongestFrameWait;
-    while (!done) {
-        if (wl_display_dispatch_queue_pending(wayland.display, wayland.queue) < 0)
-            return;
-        if (done)
+    for (;;) {
+        if (wl_display_dispatch_queue_pending(wayland.display, wayland.queue) < 0 || done)
             return;
         if (wl_display_prepare_read_queue(wayland.display, wayland.queue) != 0)
             continue; // events arrived meanwhile: dispatch them first
@@ -192,5 +190,12 @@ void present_frame(GLFWwindow* window)
     glfwSwapBuffers(window);
     wait_for_frame(done);
     wl_callback_destroy(frame);
+    // The compositor is gone (it died, or dropped the connection): so is
+    // the window, and the program ends as on a close request. GLFW would
+    // not learn of it in the events it is left with.
+    if (wl_display_get_error(wayland.display) != 0) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return;
+    }
     follow_the_scale(window);
 }

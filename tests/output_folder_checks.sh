@@ -34,6 +34,14 @@ expect_foreign_folder_refused() {
     [ "$(ls -A "$scratch/$folder")" = mine.txt ]
 }
 
+# copy_checkout REPO DIR: the checkout's files as they are on disk (tracked
+# or new, not ignored) copied into DIR.
+copy_checkout() {
+    git -C "$1" -c safe.directory="$1" ls-files -z --cached --others --exclude-standard |
+        (cd "$1" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done; true' sh) |
+        tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
+}
+
 # processes_in DIR: the processes (pid and command) whose working directory
 # is DIR or below it.
 processes_in() {

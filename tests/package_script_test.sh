@@ -22,9 +22,7 @@ version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$repo/CMa
 # own, whose script is the one run.
 rm -rf "$out"
 mkdir -p "$out"
-git -C "$repo" -c safe.directory="$repo" ls-files -z --cached --others --exclude-standard |
-    (cd "$repo" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done; true' sh) |
-    tar -C "$repo" --null -T - -cf - | tar -C "$out" -xf -
+copy_checkout "$repo" "$out"
 git -C "$out" init -q
 git -C "$out" add -A
 # The script under test dies with this one, however this one ends.

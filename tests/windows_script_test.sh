@@ -21,9 +21,7 @@ trap '[ -z "$first" ] || kill -KILL "$first" 2> /dev/null; rm -rf "$scratch"' EX
 # The second checkout: this one's files as they are on disk.
 copy="$scratch/another checkout"
 mkdir "$copy"
-git -C "$repo" -c safe.directory="$repo" ls-files -z --cached --others --exclude-standard |
-    (cd "$repo" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done; true' sh) |
-    tar -C "$repo" --null -T - -cf - | tar -C "$copy" -xf -
+copy_checkout "$repo" "$copy"
 # The script under test (of this checkout or of the copy) dies with this
 # one, however this one ends.
 windows() { setpriv --pdeathsig KILL "$1/scripts/windows.sh" "${@:2}"; }

@@ -2,9 +2,7 @@
 // status, and what a missing display, GLX or shader file does to it.
 #include "e2e/harness.h"
 
-#include <X11/Xutil.h>
 #include <csignal>
-#include <regex>
 #include <unistd.h>
 
 namespace {
@@ -61,15 +59,8 @@ TEST_F(ProgramTest, WindowIsSixFortyByFourEighty)
 TEST_F(ProgramTest, TheWindowsClassIsTheOneTheDesktopEntryNames)
 {
     start_program();
-    const std::string entry =
-        support::read_file(support::source_dir() + "/packaging/marvolasol.desktop");
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(entry, named, std::regex("\nStartupWMClass=([^\n]*)\n")));
-    XClassHint hint{};
-    ASSERT_NE(XGetClassHint(dpy, window, &hint), 0);
-    EXPECT_EQ(std::string(hint.res_class), named[1].str());
-    XFree(hint.res_name);
-    XFree(hint.res_class);
+    ASSERT_NE(support::desktop_entry_window_class(), "");
+    EXPECT_EQ(support::window_class(dpy, window), support::desktop_entry_window_class());
 }
 
 TEST_F(ProgramTest, WindowSystemCloseRequestExitsZero)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -229,6 +230,26 @@ void request_close(Display* dpy, Window window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy, window, False, NoEventMask, &event);
     XSync(dpy, False);
+}
+
+std::string window_class(Display* dpy, Window window)
+{
+    XClassHint hint{};
+    if (XGetClassHint(dpy, window, &hint) == 0)
+        return "";
+    std::string name = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+}
+
+std::string desktop_entry_window_class()
+{
+    const std::string entry = read_file(source_dir() + "/packaging/marvolasol.desktop");
+    std::smatch named;
+    return std::regex_search(entry, named, std::regex("\nStartupWMClass=([^\n]*)\n"))
+               ? named[1].str()
+               : "";
 }
 
 } // namespace support

@@ -67,4 +67,10 @@ void mouse_button(Display* dpy, Window window, unsigned button, bool press);
 // A WM_DELETE_WINDOW request, as a window manager's close button sends.
 void request_close(Display* dpy, Window window);
 
+// The window's class (WM_CLASS), by which a desktop ties it to an entry;
+// "" when it has none.
+std::string window_class(Display* dpy, Window window);
+// The class the installed desktop entry names (StartupWMClass), "" if none.
+std::string desktop_entry_window_class();
+
 } // namespace support

@@ -19,8 +19,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <X11/Xutil.h>
-
 #include "support/image.h"
 #include "support/picture.h"
 #include "support/process.h"
@@ -567,15 +565,7 @@ TEST(Glfw34OnX11, WithoutARuntimeDirectoryTheProgramPrintsOnlyItsOwnLines)
     const Window window = support::find_window(dpy, "Marvola 2022", 20.0);
     ASSERT_NE(window, 0u) << support::read_file(program.err_path);
 
-    const std::string entry =
-        support::read_file(support::source_dir() + "/packaging/marvolasol.desktop");
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(entry, named, std::regex("\nStartupWMClass=([^\n]*)\n")));
-    XClassHint hint{};
-    ASSERT_NE(XGetClassHint(dpy, window, &hint), 0);
-    EXPECT_EQ(std::string(hint.res_class), named[1].str());
-    XFree(hint.res_name);
-    XFree(hint.res_class);
+    EXPECT_EQ(support::window_class(dpy, window), support::desktop_entry_window_class());
 
     support::request_close(dpy, window);
     EXPECT_EQ(support::wait_exit(program, 20.0), 0);
