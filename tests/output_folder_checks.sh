@@ -42,18 +42,16 @@ copy_checkout() {
         tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
 }
 
-# processes_in DIR: the processes (pid and command) whose working directory
-# is DIR or below it.
+# processes_in DIR: the processes (pid and command) that work in DIR: their
+# working directory is DIR or below it, or their command names it.
 processes_in() {
-    local link pid cwd
-    for link in /proc/[0-9]*/cwd; do
-        cwd="$(readlink "$link" 2> /dev/null)" || continue
-        case "$cwd/" in "$1"/*)
-            pid="${link#/proc/}"
-            pid="${pid%/cwd}"
-            echo "$pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)"
-            ;;
-        esac
+    local proc pid cwd command
+    for proc in /proc/[0-9]*; do
+        pid="${proc#/proc/}"
+        [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
+        cwd="$(readlink "$proc/cwd" 2> /dev/null)" || continue
+        command="$(tr '\0' ' ' < "$proc/cmdline" 2> /dev/null)" || continue
+        case "$cwd/ $command" in "$1"/* | *"$1"/* | *"$1 "*) echo "$pid $command" ;; esac
     done
 }
 
