@@ -802,10 +802,12 @@ TEST_F(PhoneTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     reload();
     EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"))
         << "the next load is the new build";
-    // Its worker installs its copy whole and takes over from the first. On a
-    // busy machine Chromium has been seen to start the new worker a minute
-    // after the load that found it.
-    const double deadline = support::now_seconds() + 90.0;
+    // Its worker installs its copy whole and takes over from the first. The
+    // program is ended first: drawing flat out on the software renderer, on
+    // a busy machine it kept Chromium from starting the new worker (in the
+    // page's own process) for up to a minute; ended, 3 to 4 s.
+    tap(support::EscapeKey);
+    const double deadline = support::now_seconds() + 30.0;
     Json names = support::evaluate(browser, "caches.keys()");
     while ((names.size() != 1 || names[0] == first[0]) && support::now_seconds() < deadline) {
         support::sleep_seconds(0.1);
