@@ -43,15 +43,24 @@ copy_checkout() {
 }
 
 # processes_in DIR: the processes (pid and command) that work in DIR: their
-# working directory is DIR or below it, or their command names it.
+# working directory is DIR or below it, or their command names it. Quick
+# (no process started per process looked at), so that it sees a build
+# between two of its steps.
 processes_in() {
-    local proc pid cwd command
+    local -A inside=()
+    local proc pid args
+    # Every working directory in one look.
+    while IFS=$'\t' read -r cwd proc; do
+        case "$cwd/" in "$1"/*) pid="${proc#/proc/}" && inside[${pid%/cwd}]=1 ;; esac
+    done < <(find /proc/[0-9]*/cwd -maxdepth 0 -printf '%l\t%p\n' 2> /dev/null)
     for proc in /proc/[0-9]*; do
         pid="${proc#/proc/}"
         [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
-        cwd="$(readlink "$proc/cwd" 2> /dev/null)" || continue
-        command="$(tr '\0' ' ' < "$proc/cmdline" 2> /dev/null)" || continue
-        case "$cwd/ $command" in "$1"/* | *"$1"/* | *"$1 "*) echo "$pid $command" ;; esac
+        mapfile -d '' -t args < "$proc/cmdline" 2> /dev/null || continue
+        case " ${args[*]} " in
+        *" $1"/* | *" $1 "*) echo "$pid ${args[*]}" ;;
+        *) [ -z "${inside[$pid]:-}" ] || echo "$pid ${args[*]}" ;;
+        esac
     done
 }
 
