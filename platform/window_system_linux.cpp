@@ -1,9 +1,9 @@
 // The Linux desktop: X11, or Wayland when the GLFW the program runs with
 // uses it (Debian's Wayland build of GLFW 3.3, or GLFW 3.4 in a Wayland
-// session). Which one is found at run time without a GLFW or GL call on
-// X11: a GLFW 3.4 says which platform it runs on, and a GLFW 3.3 built for
-// Wayland is the one that has glfwGetWaylandWindow. On X11 everything here
-// is a plain buffer swap, as the program has always done.
+// session). Which one is found at run time without a GL call on X11: a
+// GLFW 3.4 says which platform it runs on, and a GLFW 3.3 built for Wayland
+// is the one that has glfwGetWaylandWindow. On X11 the frame is a plain
+// buffer swap, as the program has always done.
 //
 // On Wayland the compositor paces frames: it sends a "frame" event when a
 // new picture is wanted, and none at all while the window is hidden

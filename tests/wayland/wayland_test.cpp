@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -222,16 +224,29 @@ struct WaylandTest : ::testing::TestWithParam<Glfw> {
         throw std::runtime_error("the input module wrote no report");
     }
 
-    // The window as weston shows it now.
-    WindowInfo our_window()
+    // The program's window as weston shows it now, if it does.
+    std::optional<WindowInfo> find_our_window()
     {
         const std::vector<WindowInfo> shown = windows();
         const auto ours = std::find_if(shown.begin(), shown.end(), [](const WindowInfo& info) {
             return info.title == "Marvola 2022";
         });
-        if (ours == shown.end())
-            throw std::runtime_error("the window is not shown");
-        return *ours;
+        return ours == shown.end() ? std::nullopt : std::optional<WindowInfo>(*ours);
+    }
+
+    // The window once it is as `ready` wants it (a size it was asked to
+    // take), or as it is after 10 s.
+    WindowInfo window_once(const std::function<bool(const WindowInfo&)>& ready)
+    {
+        const double deadline = support::now_seconds() + 10.0;
+        for (;;) {
+            const std::optional<WindowInfo> found = find_our_window();
+            if (!found)
+                throw std::runtime_error("the window is not shown");
+            if (ready(*found) || support::now_seconds() > deadline)
+                return *found;
+            support::sleep_seconds(0.05);
+        }
     }
 
     // Starts the program from a scratch layout (shader pair one level up)
@@ -252,14 +267,10 @@ struct WaylandTest : ::testing::TestWithParam<Glfw> {
         program = support::spawn(launch, scratch);
         const double deadline = support::now_seconds() + 20.0;
         for (;;) {
-            const std::vector<WindowInfo> shown = windows();
-            const auto ours = std::find_if(shown.begin(), shown.end(), [](const WindowInfo& info) {
-                return info.title == "Marvola 2022";
-            });
-            if (ours != shown.end()) {
-                // Where the whole window is on the output: weston places a
-                // new one at random, on a scaled output also partly off it.
-                // The pointer, which weston draws, off it.
+            if (const std::optional<WindowInfo> ours = find_our_window()) {
+                // Where the whole window is on the output (weston places a
+                // new one at random, on a scaled output also partly off it),
+                // and the pointer, which weston draws, off it.
                 send("place 40 60");
                 send("move 1000 600");
                 window = *ours;
@@ -457,11 +468,7 @@ TEST_P(WaylandTest, AtAScaleOfTwoThePictureFillsTheWindow)
     scale = 2;
     start_program();
     // Its first buffer may come before it knows the scale.
-    const double deadline = support::now_seconds() + 10.0;
-    while (window.width != 640 && support::now_seconds() < deadline) {
-        support::sleep_seconds(0.05);
-        window = our_window();
-    }
+    window = window_once([](const WindowInfo& shown) { return shown.width == 640; });
     ASSERT_EQ(window.width, 640);
     ASSERT_EQ(window.height, 480);
     const support::Image dense = settled_picture();
@@ -485,11 +492,8 @@ TEST_P(WaylandTest, AtAScaleOfOneAResizedWindowKeepsItsPicture)
     // Asked for 800 x 600 with its frame: GLFW 3.3 draws a frame of its own
     // around what the program draws.
     send("resize 800 600");
-    const double deadline = support::now_seconds() + 10.0;
-    while ((window.width < 700 || window.height < 550) && support::now_seconds() < deadline) {
-        support::sleep_seconds(0.05);
-        window = our_window();
-    }
+    window = window_once(
+        [](const WindowInfo& shown) { return shown.width >= 700 && shown.height >= 550; });
     ASSERT_GE(window.width, 700);
     ASSERT_GE(window.height, 550);
     const support::Image shot = settled_picture();
