@@ -20,7 +20,7 @@ glfw33) deb=libglfw3-wayland.deb ;;
 glfw34) deb=libglfw3-3.4.deb ;;
 *) echo "bench-wayland.sh: the GLFW is glfw33 or glfw34, not '$glfw_build'" >&2; exit 2 ;;
 esac
-ensure_packages "${BUILD_PACKAGES[@]}" weston libweston-10-dev pkg-config
+ensure_packages "${BUILD_PACKAGES[@]}" weston "$WESTON_DEV" pkg-config
 build_targets MarvolaSol one_draw marvola_weston_input > /dev/null
 module="$REPO/build/tests/marvola_weston_input.so"
 "$REPO/tests/wayland/fetch_glfw.sh" "$REPO/build/wayland" > /dev/null

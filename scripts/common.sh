@@ -4,6 +4,21 @@
 # The physical path, as CMake records it in its cache.
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
+# The Debian release this runs on (12, 13, ...), for the few packages whose
+# names differ between releases.
+DEBIAN_RELEASE="$(. /etc/os-release && echo "${VERSION_ID%%.*}")"
+# Weston's development files: weston 10 on Debian 12, 14 on Debian 13. And
+# on 13, where GLFW draws a window's frame through libdecor, the frame
+# plugin that a desktop's install brings along (libdecor recommends one):
+# without any, libdecor says so on standard error.
+if [ "$DEBIAN_RELEASE" = 12 ]; then
+    WESTON_DEV=libweston-10-dev
+    FRAME_PLUGIN=()
+else
+    WESTON_DEV=libweston-14-dev
+    FRAME_PLUGIN=(libdecor-0-plugin-1-cairo)
+fi
+
 # Packages to build and run the program.
 BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libwayland-dev)
 # To build the Debian package with Debian's own tooling.
@@ -23,7 +38,7 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db
-               weston libweston-10-dev pkg-config
+               weston "$WESTON_DEV" pkg-config "${FRAME_PLUGIN[@]}"
                wine wine64 unzip)
 
 # private_apt DIR: apt-get options for an apt configuration of its own in
@@ -37,6 +52,30 @@ private_apt() {
         -o "Dir::State::Lists=$1/lists"
         -o "Dir::Cache=$1/cache"
     )
+}
+
+# release_apt DIR SUITE: private_apt for one Debian release (bookworm,
+# trixie, ...) from the machine's Debian mirror, checked against Debian's
+# archive key: SUITE and SUITE-updates. Its lists are brought up to date
+# when they are missing or the sources changed, so a second call needs no
+# download.
+release_apt() {
+    local dir="$1" suite="$2"
+    private_apt "$dir"
+    local list="$dir/sources.list.d/$suite.sources" mirror
+    mirror="$(debian_mirrors | head -n1)"
+    if [ -z "$mirror" ]; then
+        echo "${0##*/}: apt reads from no Debian mirror here" >&2
+        return 1
+    fi
+    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: %s\n' \
+        "$mirror" "$suite" "$suite" /usr/share/keyrings/debian-archive-keyring.gpg > "$list.new"
+    if cmp -s "$list.new" "$list" && [ -n "$(ls "$dir/lists" | grep -v partial)" ]; then
+        rm "$list.new"
+        return 0
+    fi
+    mv "$list.new" "$list"
+    apt-get "${APT_OPTIONS[@]}" update -qq
 }
 
 # debian_mirrors: the URIs of Debian's archive that apt reads packages from

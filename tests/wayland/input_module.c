@@ -28,21 +28,91 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <libweston-desktop/libweston-desktop.h>
 #include <libweston/libweston.h>
+#include <libweston/version.h>
 
-/* Exported by libweston 10, but declared only in its internal headers. */
+/* Weston 10 (Debian 12) and 14 (Debian 13): 14 took the desktop library
+ * into libweston, gave positions a type of their own, and moves views
+ * between layers with one call. */
+#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+#include <libweston/desktop.h>
+#else
+#include <libweston-desktop/libweston-desktop.h>
+#endif
+
+/* Exported by libweston, but declared only in its internal headers. */
 void weston_seat_init(struct weston_seat *seat, struct weston_compositor *compositor,
 		      const char *seat_name);
 int weston_seat_init_pointer(struct weston_seat *seat);
 int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
 void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key,
 		enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
+#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time,
+			    struct weston_coord_global pos);
+#else
 void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time, double x,
 			    double y);
+#endif
 void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
 		   enum wl_pointer_button_state state);
 void notify_pointer_frame(struct weston_seat *seat);
+
+/* Where the view's top left corner is on the screen. */
+static void
+position_of(struct weston_view *view, int *x, int *y)
+{
+#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+	struct weston_coord_global point = weston_view_get_pos_offset_global(view);
+
+	*x = (int)point.c.x;
+	*y = (int)point.c.y;
+#else
+	*x = (int)view->geometry.x;
+	*y = (int)view->geometry.y;
+#endif
+}
+
+static void
+move_view(struct weston_view *view, double x, double y)
+{
+#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+	struct weston_coord_global point = {.c = {.x = x, .y = y}};
+
+	weston_view_set_position(view, point);
+#else
+	weston_view_set_position(view, (float)x, (float)y);
+#endif
+}
+
+static void
+move_pointer(struct weston_seat *seat, const struct timespec *time, double x, double y)
+{
+#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+	struct weston_coord_global point = {.c = {.x = x, .y = y}};
+
+	notify_motion_absolute(seat, time, point);
+#else
+	notify_motion_absolute(seat, time, x, y);
+#endif
+}
+
+/* layer NULL takes the view out of every layer. */
+static void
+move_to_layer(struct weston_view *view, struct weston_layer *layer)
+{
+#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+	weston_view_move_to_layer(view, layer ? &layer->view_list : NULL);
+#else
+	if (layer) {
+		weston_layer_entry_insert(&layer->view_list, &view->layer_link);
+	} else {
+		weston_view_damage_below(view);
+		weston_layer_entry_remove(&view->layer_link);
+	}
+	weston_view_geometry_dirty(view);
+#endif
+}
 
 static struct weston_compositor *compositor;
 static struct weston_seat seat;
@@ -67,13 +137,14 @@ write_report(const char *serial)
 		struct weston_desktop_surface *window =
 			weston_surface_get_desktop_surface(view->surface);
 		const char *title;
+		int x, y;
 
 		if (!window || !weston_surface_is_mapped(view->surface))
 			continue;
 		title = weston_desktop_surface_get_title(window);
 		app_id = weston_desktop_surface_get_app_id(window);
-		fprintf(report, "%s\t%d\t%d\t%d\t%d\t%s\n", title ? title : "",
-			(int)view->geometry.x, (int)view->geometry.y,
+		position_of(view, &x, &y);
+		fprintf(report, "%s\t%d\t%d\t%d\t%d\t%s\n", title ? title : "", x, y,
 			view->surface->width, view->surface->height, app_id ? app_id : "");
 	}
 	fclose(report);
@@ -115,9 +186,7 @@ hide(struct weston_view *view)
 	hidden[i].layer = view->layer_link.layer;
 	hidden[i].destroyed.notify = forget_hidden;
 	wl_signal_add(&view->destroy_signal, &hidden[i].destroyed);
-	weston_view_damage_below(view);
-	weston_layer_entry_remove(&view->layer_link);
-	weston_view_geometry_dirty(view);
+	move_to_layer(view, NULL);
 }
 
 static void
@@ -141,7 +210,7 @@ act_on(struct weston_view *view, enum window_action action, int width, int heigh
 		weston_desktop_surface_set_size(window, width, height);
 		break;
 	case PLACE:
-		weston_view_set_position(view, width, height);
+		move_view(view, width, height);
 		break;
 	}
 }
@@ -172,8 +241,7 @@ show_windows(void)
 		if (!view)
 			continue;
 		forget_hidden(&hidden[i].destroyed, NULL);
-		weston_layer_entry_insert(&hidden[i].layer->view_list, &view->layer_link);
-		weston_view_geometry_dirty(view);
+		move_to_layer(view, hidden[i].layer);
 		weston_surface_damage(view->surface);
 	}
 	weston_compositor_schedule_repaint(compositor);
@@ -194,7 +262,7 @@ run_command(char *line)
 			   down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED,
 			   STATE_UPDATE_AUTOMATIC);
 	} else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
-		notify_motion_absolute(&seat, &now, x, y);
+		move_pointer(&seat, &now, x, y);
 		notify_pointer_frame(&seat);
 	} else if (sscanf(line, "button %d %d", &code, &down) == 2) {
 		notify_button(&seat, &now, code,
