@@ -171,7 +171,7 @@ struct WaylandTest : ::testing::TestWithParam<Glfw> {
         launch.env.push_back("MARVOLA_INPUT_REPORT=" + scratch + "/report");
         weston = support::spawn(launch, scratch);
         const double deadline = support::now_seconds() + 20.0;
-        struct stat info {};
+        struct stat info = {};
         while (stat((runtime + "/" + socket).c_str(), &info) != 0) {
             if (support::wait_exit(weston, 0.05) >= 0 || support::now_seconds() > deadline)
                 throw std::runtime_error("weston did not start: " +
@@ -431,7 +431,9 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
 
     const size_t logged = err().size();
     send("ping");
-    const std::regex ping(R"(xdg_wm_base@([0-9]+)\.ping\(([0-9]+)\))");
+    // An object is "xdg_wm_base@3" in libwayland 1.21's log (Debian 12),
+    // "xdg_wm_base#3" in 1.23's (Debian 13).
+    const std::regex ping(R"(xdg_wm_base([@#][0-9]+)\.ping\(([0-9]+)\))");
     std::smatch pinged;
     bool answered = false;
     const double deadline = support::now_seconds() + 1.0;
@@ -439,7 +441,7 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
         support::sleep_seconds(0.05);
         const std::string log = err().substr(logged);
         if (std::regex_search(log, pinged, ping))
-            answered = log.find("-> xdg_wm_base@" + pinged[1].str() + ".pong(" + pinged[2].str() +
+            answered = log.find("-> xdg_wm_base" + pinged[1].str() + ".pong(" + pinged[2].str() +
                                 ")") != std::string::npos;
     }
     EXPECT_TRUE(answered) << "a ping while hidden is answered within a second";
@@ -560,7 +562,7 @@ TEST(Glfw34OnX11, WithoutARuntimeDirectoryTheProgramPrintsOnlyItsOwnLines)
     for (const char* name : {"trans.vert", "trans.frag"})
         std::ofstream(scratch + "/" + name)
             << support::read_file(support::source_dir() + "/" + name);
-    support::ScopedXServer x;
+    const support::ScopedXServer x;
     Display* dpy = support::open_display(x.server.display);
     support::Launch launch{{support::program_path()}, scratch + "/run"};
     launch.env = {"DISPLAY=" + x.server.display, "LD_LIBRARY_PATH=" + glfw};
