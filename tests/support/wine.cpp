@@ -40,6 +40,8 @@ void copy_prefix(const fs::path& from, const fs::path& to)
     for (auto entry = fs::recursive_directory_iterator(from);
          entry != fs::recursive_directory_iterator(); ++entry) {
         const fs::path target = to / entry->path().lexically_relative(from);
+        if (entry->path() == from / "wineserver")
+            continue; // the note of a server's folder: the copy gets one of its own
         if (entry->is_symlink())
             fs::copy_symlink(entry->path(), target);
         else if (entry->is_directory())
@@ -51,21 +53,44 @@ void copy_prefix(const fs::path& from, const fs::path& to)
     }
 }
 
-// The socket a wineserver for this prefix listens on, once it is up, or an
-// empty string while it is not. Debian's Wine keeps it in a folder of TMPDIR
-// whose name it writes into the prefix, and below that in a folder named
-// after the prefix's device and inode.
-std::string server_socket(const std::string& prefix, const std::string& tmpdir)
+// Where Debian's Wine keeps its servers' folders: in a folder of TMPDIR whose
+// name it writes into the prefix, and below that in a folder named after
+// the prefix's device and inode. Every Wine process runs without TMPDIR
+// (see wine_argv), so TMPDIR is Wine's default.
+const char* const WineTmp = "/tmp";
+
+// The folder of WineTmp that the prefix names as its server's, or an empty
+// string while it names none (or something that is no such folder's name).
+std::string server_folder(const std::string& prefix)
 {
-    std::string folder = read_file(prefix + "/wineserver");
-    struct stat info {};
+    const std::string name = read_file(prefix + "/wineserver");
+    if (name.rfind("wine-", 0) != 0 || name.find('/') != std::string::npos)
+        return "";
+    return std::string(WineTmp) + "/" + name;
+}
+
+// The socket a wineserver for this prefix listens on, once it is up, or an
+// empty string while it is not.
+std::string server_socket(const std::string& prefix)
+{
+    const std::string folder = server_folder(prefix);
+    struct stat info = {};
     if (folder.empty() || stat(prefix.c_str(), &info) != 0)
         return "";
     char server[64];
     std::snprintf(server, sizeof server, "/server-%llx-%llx/socket",
                   static_cast<unsigned long long>(info.st_dev),
                   static_cast<unsigned long long>(info.st_ino));
-    return tmpdir + "/" + folder + server;
+    return folder + server;
+}
+
+// A Wine command as run in a session: without TMPDIR, which Debian 13's
+// Wine (10) cannot take (its server frees the variable's value and aborts,
+// "free(): invalid pointer"); Debian 12's takes either.
+std::vector<std::string> wine_argv(std::vector<std::string> command)
+{
+    command.insert(command.begin(), {"env", "-u", "TMPDIR"});
+    return command;
 }
 
 void kill_all_with(const std::string& entry)
@@ -83,8 +108,11 @@ void kill_all_with(const std::string& entry)
 // The reaper: in a session of its own, so that a kill of the test's
 // process group does not take it along, and with no descriptor but its end
 // of the line, which reads end-of-file once the test process is gone. It
-// takes the prefix away too when given one.
-pid_t start_reaper(const std::string& prefix_entry, const std::string& prefix, int* line)
+// takes the server's folder away, and the prefix too when asked (else the
+// prefix's note of that folder, so that a copy of it gets a folder of its
+// own).
+pid_t start_reaper(const std::string& prefix_entry, const std::string& prefix, bool remove_prefix,
+                   int* line)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -102,8 +130,13 @@ pid_t start_reaper(const std::string& prefix_entry, const std::string& prefix, i
         while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
         }
         kill_all_with(prefix_entry);
-        if (!prefix.empty())
+        const std::string folder = server_folder(prefix);
+        if (!folder.empty())
+            remove_tree(folder);
+        if (remove_prefix)
             remove_tree(prefix);
+        else
+            unlink((prefix + "/wineserver").c_str());
         _exit(0);
     }
     close(fds[0]);
@@ -130,27 +163,22 @@ WineSession open_session(const std::string& prefix, const std::string& scratch, 
 {
     WineSession session;
     session.prefix = prefix;
-    // The server's folder in a TMPDIR of the session's own, which every
-    // process of the session must share to find it.
-    const std::string tmpdir = scratch + "/wine-tmp";
-    if (mkdir(tmpdir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::runtime_error("mkdir " + tmpdir + ": " + std::strerror(errno));
     session.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
                    // No prompt to install Mono or Gecko, which no test needs.
-                   "WINEDLLOVERRIDES=mscoree,mshtml=", "TMPDIR=" + tmpdir};
-    session.reaper = start_reaper(session.env.front(), reaper_removes_prefix ? prefix : "",
-                                  &session.reaper_pipe);
+                   "WINEDLLOVERRIDES=mscoree,mshtml="};
+    session.reaper =
+        start_reaper(session.env.front(), prefix, reaper_removes_prefix, &session.reaper_pipe);
     // Started first, and waited for: a Wine program that starts the
     // server itself hands it its standard streams, and a reader of them
     // would wait for the server too.
-    Launch server{{"wineserver", "--foreground"}, scratch, session.env};
+    Launch server{wine_argv({"wineserver", "--foreground"}), scratch, session.env};
     if (persistent)
         server.argv.emplace_back("--persistent");
     server.without_read_override = without_read_override;
     session.server = spawn(server, scratch);
     const double deadline = now_seconds() + 20.0;
     for (;;) {
-        const std::string socket = server_socket(prefix, tmpdir);
+        const std::string socket = server_socket(prefix);
         if (!socket.empty() && access(socket.c_str(), F_OK) == 0)
             break;
         if (wait_exit(session.server, 0.0) >= 0 || now_seconds() > deadline) {
@@ -195,7 +223,8 @@ void make_wine_prefix(const std::string& prefix, const std::string& scratch)
     WineSession session = open_session(prefix, scratch, /*persistent=*/false,
                                        /*reaper_removes_prefix=*/false,
                                        /*without_read_override=*/false);
-    const ToolRun boot = run_tool({"wine", "wineboot", "--init"}, scratch, session.env, 120.0);
+    const ToolRun boot =
+        run_tool(wine_argv({"wine", "wineboot", "--init"}), scratch, session.env, 120.0);
     // The server saves the registry as it ends, a few seconds after its
     // last program.
     const int server_status = wait_exit(session.server, 60.0);
@@ -209,7 +238,7 @@ void make_wine_prefix(const std::string& prefix, const std::string& scratch)
 void end_wine(WineSession& session)
 {
     if (session.server.pid > 0) {
-        run_tool({"wineserver", "--kill"}, "", session.env, 20.0);
+        run_tool(wine_argv({"wineserver", "--kill"}), "", session.env, 20.0);
         if (wait_exit(session.server, 10.0) < 0)
             kill_child(session.server);
     }
@@ -225,6 +254,7 @@ Launch wine_launch(const WineSession& session, const std::vector<std::string>& a
     Launch launch;
     launch.argv = {"wine"};
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.argv = wine_argv(launch.argv);
     launch.env = session.env;
     return launch;
 }

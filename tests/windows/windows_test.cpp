@@ -19,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ProgramTest;
 
+// MARVOLA_VERSION comes from the build, which cppcheck does not read.
+// cppcheck-suppress unknownMacro
 const char* const PackageName = "MarvolaSol-" MARVOLA_VERSION "-win64";
 
 // The zip unpacked into dir; returns the folder it holds.
@@ -179,9 +181,13 @@ TEST_F(WineProgramTest, SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem
 }
 
 // Wine without an X display has no window system to give GLFW.
+// No display of either kind: no X server named, and a runtime folder with no
+// Wayland compositor in it (Wine 10 looks for one when DISPLAY is unset).
 TEST_F(WineProgramTest, WithoutADisplayGlfwCannotStartAndItExitsOne)
 {
-    launch(program({{}, {}, {}, {"DISPLAY", "WAYLAND_DISPLAY"}}));
+    const std::string runtime = root + "/runtime";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    launch(program({{}, {}, {"XDG_RUNTIME_DIR=" + runtime}, {"DISPLAY", "WAYLAND_DISPLAY"}}));
     EXPECT_EQ(wait_for_exit(60.0), 1);
     EXPECT_EQ(err(), "ERROR: could not start GLFW3\r\nERROR: could not open window with GLFW3\r\n");
     EXPECT_EQ(out(), "");
