@@ -4,6 +4,7 @@
 #include "e2e/harness.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -93,7 +94,11 @@ struct TraceTest : ProgramTest {
     {
         ProgramTest::SetUp();
         const std::string trace = root + "/run.trace";
-        start_program({{}, "", {"LD_PRELOAD=" + tracer(), "TRACE_FILE=" + trace}});
+        // LD_PRELOAD splits at spaces, so the helper goes in by a copy in
+        // the scratch folder, whatever the build folder's name.
+        const std::string helper = root + "/glfw_to_libgl.so";
+        std::filesystem::copy_file(MARVOLA_GLFW_TO_LIBGL, helper);
+        start_program({{}, "", {"LD_PRELOAD=" + helper + ":" + tracer(), "TRACE_FILE=" + trace}});
         support::sleep_seconds(0.5);
         support::tap_key(dpy, XK_Escape);
         ASSERT_EQ(wait_for_exit(60.0), 0) << err();
