@@ -17,12 +17,12 @@
 #include "platform/window_system.h"
 #include "scene.h"
 
+namespace {
+
 // Relative to the working directory: the program runs from a directory beside
 // the shader pair (the build directory).
 const char* trans_vertex_shader = "../trans.vert";
 const char* trans_frag_shader = "../trans.frag";
-
-namespace {
 
 // A launcher may start the program with standard input, output or error
 // closed. The next file opened would then take that descriptor, and the X
@@ -98,10 +98,9 @@ void run_frame(GLFWwindow* window)
 // size times the device pixel ratio, so a dense screen gets a sharp picture,
 // and the viewport covers it. At a ratio of 1 on a wide page it is the
 // desktop's 640 x 480. Checked every frame: zoom or another screen changes
-// the ratio, a turned phone the CSS size.
-int buffer_width = 0;
-int buffer_height = 0;
-
+// the ratio, a turned phone the CSS size. Checked against the canvas itself,
+// not a size kept here: on a change of ratio, the GLFW of newer Emscriptens
+// (Debian 13's 3.1.69; not 3.1.6) sets the buffer back to the CSS size.
 void fit_buffer_to_display()
 {
     double css_width = 0;
@@ -112,12 +111,13 @@ void fit_buffer_to_display()
     const double ratio = emscripten_get_device_pixel_ratio();
     const int width = static_cast<int>(std::lround(css_width * ratio));
     const int height = static_cast<int>(std::lround(css_height * ratio));
+    int buffer_width = 0;
+    int buffer_height = 0;
+    emscripten_get_canvas_element_size("#canvas", &buffer_width, &buffer_height);
     if (width <= 0 || height <= 0 || (width == buffer_width && height == buffer_height))
         return;
     emscripten_set_canvas_element_size("#canvas", width, height);
     glViewport(0, 0, width, height);
-    buffer_width = width;
-    buffer_height = height;
 }
 
 // The browser may drop the WebGL context (memory pressure, a GPU reset).
@@ -133,7 +133,7 @@ EM_BOOL rebuild_on_restore(int /*event*/, const void* /*reserved*/, void* /*data
 {
     build_geometry();
     build_program();
-    buffer_width = buffer_height = 0; // the viewport, too, is the new context's
+    // A new context's viewport is its buffer's size, which is the canvas'.
     fit_buffer_to_display();
     return EM_TRUE;
 }
