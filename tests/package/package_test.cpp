@@ -146,35 +146,61 @@ TEST_F(PackageTest, CarriesTheProjectsVersionAndDependenciesComputedFromTheBinar
               "${misc:Depends}, ${shlibs:Depends}, " + either_glfw);
 }
 
-// apt, asked to install the package beside one GLFW build or the other
-// (a status file of this machine's packages in which that build is the one
-// installed), installs it and removes nothing.
-TEST_F(PackageTest, InstallsBesideEitherBuildOfGlfw)
+// The stanzas of a dpkg status file (or of apt-cache show), each with its
+// closing blank line.
+std::vector<std::string> stanzas_of(const std::string& text)
 {
-    std::string others;
+    std::vector<std::string> stanzas;
     std::string stanza;
-    for (const std::string& line :
-         support::split_lines(support::read_file("/var/lib/dpkg/status"))) {
+    for (const std::string& line : support::split_lines(text + "\n")) {
         stanza += line + "\n";
         if (!line.empty())
             continue;
-        if (!std::regex_search(stanza, std::regex("^Package: libglfw3(-wayland)?\n")))
-            others += stanza;
+        if (stanza != "\n")
+            stanzas.push_back(stanza);
         stanza.clear();
     }
-    const std::map<std::string, std::string> installed = {
+    return stanzas;
+}
+
+bool is_package(const std::string& stanza, const std::string& name)
+{
+    return stanza.rfind("Package: " + name + "\n", 0) == 0;
+}
+
+// apt, asked to install the package beside one GLFW build or the other (a
+// status file of this machine's packages in which that build is the one
+// installed), installs it and removes nothing. The Wayland build is the one
+// apt knows here: on Debian 12 a build of its own that conflicts with
+// libglfw3, on Debian 13 a name that only depends on libglfw3 (3.4, which
+// holds both).
+TEST_F(PackageTest, InstallsBesideEitherBuildOfGlfw)
+{
+    const std::vector<std::string> machine = stanzas_of(support::read_file("/var/lib/dpkg/status"));
+    const ToolRun show =
+        run_tool({"apt-cache", "show", "--no-all-versions", "libglfw3-wayland"}, scratch);
+    ASSERT_EQ(show.status, 0) << show.err;
+    const std::vector<std::string> known = stanzas_of(show.out);
+    ASSERT_FALSE(known.empty());
+    const std::string& wayland_build = known.front();
+    const bool conflicts =
+        std::regex_search(wayland_build, std::regex(R"(\nConflicts:[^\n]*\blibglfw3\b(?!-))"));
+
+    const std::map<std::string, std::string> installed_build = {
         {"libglfw3", ""},
-        {"libglfw3-wayland", "Conflicts: libglfw3\n"},
+        {"libglfw3-wayland", "Status: install ok installed\n" + wayland_build},
     };
-    for (const auto& [name, relations] : installed) {
-        const std::string status = scratch + "/status-" + name;
-        std::ofstream(status) << others << "\nPackage: " << name
-                              << "\nStatus: install ok installed\nPriority: optional\n"
-                                 "Section: libs\nArchitecture: amd64\nMulti-Arch: same\n"
-                                 "Version: 3.3.8-1\n"
-                              << relations << "Description: GLFW, as installed\n\n";
+    for (const auto& [name, added] : installed_build) {
+        std::string status;
+        for (const std::string& stanza : machine)
+            if (!is_package(stanza, "libglfw3-wayland") &&
+                !(name == "libglfw3-wayland" && conflicts && is_package(stanza, "libglfw3")))
+                status += stanza;
+        status += added;
+        const std::string status_path = scratch + "/status-" + name;
+        std::ofstream(status_path) << status;
         const ToolRun apt = run_tool(
-            {"apt-get", "-s", "-o", "Dir::State::status=" + status, "install", deb}, scratch);
+            {"apt-get", "-s", "-o", "Dir::State::status=" + status_path, "install", deb}, scratch);
         EXPECT_EQ(apt.status, 0) << name << ":\n" << apt.out << apt.err;
         EXPECT_TRUE(std::regex_search(apt.out, std::regex("\nInst marvolasol "))) << name << ":\n"
                                                                                   << apt.out;
@@ -210,10 +236,10 @@ TEST_F(PackageTest, DesktopEntryIsValidAndStartsThePackagedCommandWithItsIcon)
             keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Exec"], "marvolasol");
-    struct stat command {};
+    struct stat command = {};
     EXPECT_EQ(stat((unpacked + "/usr/bin/" + keys["Exec"]).c_str(), &command), 0);
     EXPECT_TRUE(command.st_mode & S_IXOTH) << "the command is executable";
-    struct stat icon {};
+    struct stat icon = {};
     EXPECT_EQ(
         stat((unpacked + "/usr/share/icons/hicolor/48x48/apps/" + keys["Icon"] + ".png").c_str(),
              &icon),
