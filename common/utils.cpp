@@ -108,7 +108,7 @@ int open_for_reading(const char* path, const char** why)
     const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) {
         const int error = errno;
-        struct _stat info {};
+        struct _stat info = {};
         const bool not_regular = _stat(path, &info) == 0 && (info.st_mode & _S_IFREG) == 0;
         *why = not_regular ? "not a regular file" : std::strerror(error);
     }
@@ -129,7 +129,7 @@ char* ReadShader(const char* path, const char** why)
     const int fd = open_for_reading(path, why);
     if (fd < 0)
         return nullptr;
-    struct stat info {};
+    struct stat info = {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         *why = "not a regular file";
@@ -152,8 +152,7 @@ char* info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADER
 {
     GLint length = 0;
     get_parameter(object, GL_INFO_LOG_LENGTH, &length);
-    if (length < 0)
-        length = 0;
+    length = std::max(length, 0);
     char* log = new (std::nothrow) char[static_cast<std::size_t>(length) + 1];
     if (log == nullptr)
         return nullptr;
@@ -166,7 +165,7 @@ char* info_log(GLuint object, PFNGLGETSHADERIVPROC get_parameter, PFNGLGETSHADER
 // Ends a failure message with the log, then releases the log.
 void finish_with_log(const char* log)
 {
-    std::cerr << (log != nullptr ? log : "") << std::endl;
+    std::cerr << (log != nullptr ? log : "") << '\n';
     delete[] log;
 }
 
@@ -285,7 +284,7 @@ GLuint LoadShaders(ShaderEntry* shaders)
         const char* why = "";
         char* source = ReadShader(entry->path, &why);
         if (source == nullptr) {
-            std::cerr << "Shader reading failed:(" << entry->path << ") " << why << std::endl;
+            std::cerr << "Shader reading failed:(" << entry->path << ") " << why << '\n';
             return abandon(program, shaders);
         }
         glShaderSource(entry->shader_id, 1, &source, nullptr);

@@ -25,11 +25,13 @@ tidy)
     ;;
 cppcheck)
     # vmath's vectors zero their storage through the base class, which
-    # cppcheck does not follow.
+    # cppcheck does not follow. cppcheck 2.17 (Debian 13) also notes each
+    # file whose branches it did not all follow, which is no finding.
     cppcheck --language=c++ --enable=warning,style,performance,portability --std=c++17 \
         --library=googletest --inline-suppr --error-exitcode=1 --quiet \
         -I . -I common --suppress=missingIncludeSystem \
         --suppress='uninitDerivedMemberVar:common/vmath.h' \
+        --suppress=normalCheckLevelMaxBranches \
         $(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
     ;;
 *)

@@ -203,7 +203,7 @@ void flood(Display* dpy, bool keys, int count)
 {
     const KeyCode space = XKeysymToKeycode(dpy, XK_space);
     for (int i = 0; i < count; ++i)
-        for (bool press : {true, false}) {
+        for (const bool press : {true, false}) {
             if (keys)
                 XTestFakeKeyEvent(dpy, space, press ? True : False, 0);
             else

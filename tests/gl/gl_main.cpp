@@ -18,7 +18,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
             return RUN_ALL_TESTS();
 
-    support::ScopedXServer x;
+    const support::ScopedXServer x;
     support::use_x_server_here(x.server.display);
     if (glfwInit() == GLFW_FALSE)
         return 2;

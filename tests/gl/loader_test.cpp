@@ -246,7 +246,7 @@ TEST_F(LoaderTest, FileBeyondTheSignedThirtyTwoBitLengthIsRefused)
 
 TEST_F(LoaderTest, CompileFailureNamesTheFileAndCarriesTheDriversLog)
 {
-    for (bool vertex_broken : {true, false}) {
+    for (const bool vertex_broken : {true, false}) {
         SCOPED_TRACE(vertex_broken ? "vertex" : "fragment");
         write(vert, vertex_broken ? BrokenSource : VertexSource);
         write(frag, vertex_broken ? FragmentSource : BrokenSource);

@@ -308,7 +308,7 @@ TEST_F(ChildTest, AProcessWhoseMainThreadEndedIsStillFoundByItsTag)
 {
     const std::string tag = "MARVOLA_RUN_TAG=" + scratch;
     support::ChildSet children;
-    support::Child& child = children.add({{MARVOLA_MAIN_THREAD_EXITS}, "", {tag}}, scratch);
+    const support::Child& child = children.add({{MARVOLA_MAIN_THREAD_EXITS}, "", {tag}}, scratch);
     const std::string stat = "/proc/" + std::to_string(child.pid) + "/stat";
     const double deadline = support::now_seconds() + 10.0;
     while (support::read_file(stat).find(") Z ") == std::string::npos &&

@@ -26,7 +26,7 @@ Picture reference_picture()
 uint32_t shifted(uint32_t rgb, int by)
 {
     uint32_t result = 0;
-    for (int shift : {16, 8, 0}) {
+    for (const int shift : {16, 8, 0}) {
         const int channel = std::clamp(static_cast<int>((rgb >> shift) & 0xFF) + by, 0, 255);
         result |= static_cast<uint32_t>(channel) << shift;
     }

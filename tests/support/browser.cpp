@@ -175,7 +175,7 @@ void stop_browser(Browser& browser)
     if (browser.commands >= 0 && browser.process.pid > 0) {
         try {
             call(browser, "Browser.close", Json::object(), false, 5.0);
-        } catch (const std::runtime_error&) {
+        } catch (const std::runtime_error&) { // NOLINT(bugprone-empty-catch)
             // Already gone, or not answering: killed below.
         }
         wait_exit(browser.process, 5.0);

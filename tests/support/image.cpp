@@ -10,7 +10,7 @@ bool save_ppm(const Image& image, const std::string& path)
 {
     std::ofstream out(path, std::ios::binary);
     out << "P6\n" << image.width << " " << image.height << "\n255\n";
-    for (uint32_t p : image.pixels) {
+    for (const uint32_t p : image.pixels) {
         const char rgb[3] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8),
                              static_cast<char>(p)};
         out.write(rgb, 3);

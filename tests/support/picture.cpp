@@ -29,7 +29,7 @@ double mismatch(const support::Image& image, double degrees)
         for (int column = FirstColumn; column <= LastColumn; column += 2) {
             const uint32_t want = reference::to_rgb8(reference::sample(column, row, degrees).color);
             const uint32_t got = image.at(column, row);
-            for (int shift : {16, 8, 0}) {
+            for (const int shift : {16, 8, 0}) {
                 const int d = channel(want, shift) - channel(got, shift);
                 sum += d * d;
             }
@@ -42,7 +42,7 @@ double mismatch(const support::Image& image, double degrees)
 int max_channel_difference(uint32_t a, uint32_t b)
 {
     int worst = 0;
-    for (int shift : {16, 8, 0})
+    for (const int shift : {16, 8, 0})
         worst = std::max(worst, std::abs(channel(a, shift) - channel(b, shift)));
     return worst;
 }

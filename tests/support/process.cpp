@@ -34,6 +34,7 @@ namespace {
 // Exit statuses of a child that could not be set up (NoCapabilityDrop is
 // declared in the header); a test that sees one reports it rather than
 // mistaking it for the program's own.
+constexpr int NoStandardStreams = 125;
 constexpr int NoWorkingDirectory = 126;
 constexpr int NoProgram = 127;
 
@@ -60,9 +61,8 @@ void close_descriptors_from(int first)
     std::transform(launch.extra_fds.begin(), launch.extra_fds.end(), extra.begin(),
                    [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 100); });
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(err, 2);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        _exit(NoStandardStreams);
     for (size_t i = 0; i < extra.size(); ++i)
         dup2(extra[i], 3 + static_cast<int>(i));
     // Nothing else of ours reaches the program: descriptors opened without
@@ -103,7 +103,7 @@ std::string find_on_path(const std::string& name)
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string dir; std::getline(dirs, dir, ':');) {
         std::string candidate = dir + "/" + name;
-        struct stat info {};
+        struct stat info = {};
         if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
             return candidate;
@@ -114,8 +114,10 @@ std::string find_on_path(const std::string& name)
 std::vector<char*> c_strings(std::vector<std::string>& strings)
 {
     std::vector<char*> result(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), result.begin(),
-                   [](std::string& s) { return s.data(); });
+    // Not const: exec takes char*, which only a string of its own gives.
+    // cppcheck-suppress constParameterReference
+    const auto writable = [](std::string& s) { return s.data(); };
+    std::transform(strings.begin(), strings.end(), result.begin(), writable);
     return result;
 }
 
@@ -290,7 +292,7 @@ std::vector<TaggedProcess> processes_with_env(const std::string& entry)
 
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -54,7 +54,7 @@ XServer start_xvfb(const std::vector<std::string>& extra_args)
     Launch launch{{"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}};
     launch.argv.insert(launch.argv.end(), extra_args.begin(), extra_args.end());
     launch.stdout_to_pipe = true;
-    Child child = spawn(launch, "");
+    const Child child = spawn(launch, "");
     const std::string number = read_lines(child.out_pipe, 1, 20.0);
     close(child.out_pipe);
     XServer server{child.pid, ""};

@@ -97,7 +97,7 @@ TEST_F(AnimationTest, LongFastRunsKeepTheSpeedAndStayInOneTurn)
 {
     // Three million frames: ten minutes at 5000 fps. A float angle that grew
     // to 36000 degrees would have lost most of each 0.012-degree step.
-    for (int sense : {1, -1}) {
+    for (const int sense : {1, -1}) {
         EXPECT_NEAR(degrees_per_second_at_5000_fps(sense, 3000000), 60.0 * sense, 0.06)
             << "sense " << sense;
         EXPECT_LT(std::fabs(fan_angle), 360.0f);
