@@ -1,6 +1,7 @@
 // Window and context creation, and the shader loader.
 #include "utils.h"
 
+#include "platform/target.h"
 #include "platform/window_system.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include <io.h>
-#include <libloaderapi.h> // not windows.h, whose CreateWindow macro would rename ours
-#endif
 
 namespace {
 
@@ -78,48 +75,6 @@ char* read_open_file(FILE* file, const char** why)
     const std::size_t got = std::fread(source, 1, length, file);
     source[got] = '\0';
     return source;
-}
-
-// On Windows GLFW loads XInput as it starts and frees it in glfwTerminate.
-// Wine's XInput runs a thread that, told to stop as the library is freed,
-// reports itself stopped a few instructions before it has left the
-// library's code; on a busy machine the library is unmapped under it and
-// the program ends in a page fault and the crash debugger instead of
-// quietly. Pinned, the library stays until the process ends, and the
-// thread ends with it wherever it waits.
-void keep_xinput_loaded()
-{
-#ifdef _WIN32
-    // GLFW takes the first of these that loads; whichever it took is pinned.
-    for (const char* name :
-         {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll", "xinput1_2.dll", "xinput1_1.dll"}) {
-        HMODULE module = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
-    }
-#endif
-}
-
-// Opens a file to read; on failure returns -1 and points *why at the cause.
-int open_for_reading(const char* path, const char** why)
-{
-#ifdef _WIN32
-    // Windows has no FIFOs in the file system, and its open refuses a
-    // directory outright; that refusal is told as the other systems tell it.
-    const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        const int error = errno;
-        struct _stat info = {};
-        const bool not_regular = _stat(path, &info) == 0 && (info.st_mode & _S_IFREG) == 0;
-        *why = not_regular ? "not a regular file" : std::strerror(error);
-    }
-#else
-    // Non-blocking, so that a FIFO with no writer cannot hold up start-up; it
-    // is refused by the caller like every other file that is not a regular one.
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        *why = std::strerror(errno);
-#endif
-    return fd;
 }
 
 // Reads a whole regular file into a NUL-terminated heap buffer that the caller
@@ -193,7 +148,7 @@ GLFWwindow* CreateWindow(const char* title)
         std::fprintf(stderr, "ERROR: could not start GLFW3\n");
         return nullptr;
     }
-    keep_xinput_loaded();
+    keep_glfw_libraries_loaded();
     GLFWwindow* window = open_window(title);
     if (window == nullptr)
         return nullptr;

@@ -1,0 +1,88 @@
+// The frame loop in the browser, which calls its body once a frame: a while
+// loop would never hand control back to the page. Around each frame the
+// canvas' drawing buffer follows the page, and a lost WebGL context is
+// claimed so that the browser restores it.
+#include "platform/target.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <cmath>
+#include <cstdlib>
+#include <emscripten/emscripten.h>
+#include <emscripten/html5.h>
+
+namespace {
+
+FrameFunction frame_function = nullptr;
+RebuildFunction rebuild_function = nullptr;
+
+// The canvas' drawing buffer, in device pixels. The page sizes the canvas in
+// CSS pixels (640 x 480, or less on a narrow screen); the buffer follows that
+// size times the device pixel ratio, so a dense screen gets a sharp picture,
+// and the viewport covers it. At a ratio of 1 on a wide page it is the
+// desktop's 640 x 480. Checked every frame: zoom or another screen changes
+// the ratio, a turned phone the CSS size. Checked against the canvas itself,
+// not a size kept here: on a change of ratio, the GLFW of newer Emscriptens
+// (Debian 13's 3.1.69; not 3.1.6) sets the buffer back to the CSS size.
+void fit_buffer_to_display()
+{
+    double css_width = 0;
+    double css_height = 0;
+    if (emscripten_get_element_css_size("#canvas", &css_width, &css_height) !=
+        EMSCRIPTEN_RESULT_SUCCESS)
+        return;
+    const double ratio = emscripten_get_device_pixel_ratio();
+    const int width = static_cast<int>(std::lround(css_width * ratio));
+    const int height = static_cast<int>(std::lround(css_height * ratio));
+    int buffer_width = 0;
+    int buffer_height = 0;
+    emscripten_get_canvas_element_size("#canvas", &buffer_width, &buffer_height);
+    if (width <= 0 || height <= 0 || (width == buffer_width && height == buffer_height))
+        return;
+    emscripten_set_canvas_element_size("#canvas", width, height);
+    glViewport(0, 0, width, height);
+}
+
+// The browser may drop the WebGL context (memory pressure, a GPU reset).
+// Claiming the loss lets it restore the context later; the GPU objects
+// belonged to the lost one and are built again, while whatever is no GL
+// object (the blades' state) goes on as it was.
+EM_BOOL claim_lost_context(int /*event*/, const void* /*reserved*/, void* /*data*/)
+{
+    return EM_TRUE;
+}
+
+EM_BOOL rebuild_on_restore(int /*event*/, const void* /*reserved*/, void* /*data*/)
+{
+    rebuild_function();
+    // A new context's viewport is its buffer's size, which is the canvas'.
+    fit_buffer_to_display();
+    return EM_TRUE;
+}
+
+// A close request ends the run as the desktop loop does, but without
+// glfwTerminate (see run_frame_loop).
+void browser_frame(void* window)
+{
+    auto* const glfw_window = static_cast<GLFWwindow*>(window);
+    if (glfwWindowShouldClose(glfw_window) != 0) {
+        emscripten_cancel_main_loop();
+        std::exit(0);
+    }
+    fit_buffer_to_display();
+    frame_function(glfw_window);
+}
+
+} // namespace
+
+void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild)
+{
+    frame_function = frame;
+    rebuild_function = rebuild;
+    if (rebuild != nullptr) {
+        emscripten_set_webglcontextlost_callback("#canvas", nullptr, EM_FALSE, claim_lost_context);
+        emscripten_set_webglcontextrestored_callback("#canvas", nullptr, EM_FALSE,
+                                                     rebuild_on_restore);
+    }
+    emscripten_set_main_loop_arg(browser_frame, window, 0, 1); // never returns
+}

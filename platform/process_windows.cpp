@@ -1,0 +1,52 @@
+// The process on Windows.
+#include "platform/target.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <io.h>
+#include <libloaderapi.h> // not windows.h, whose CreateWindow macro would rename ours
+#include <sys/stat.h>
+
+void prepare_process()
+{
+    // Standard output goes out as it is printed, also into a pipe or a log
+    // file. Microsoft's C runtime has no line buffering (it takes _IOLBF for
+    // an invalid parameter, which may end the program): unbuffered, each
+    // printf is still written whole. The window system's connection is no
+    // descriptor here, so a closed standard stream endangers nothing.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+int open_for_reading(const char* path, const char** why)
+{
+    // Windows has no FIFOs in the file system, and its open refuses a
+    // directory outright; that refusal is told as the other systems tell it.
+    const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        const int error = errno;
+        struct _stat info = {};
+        const bool not_regular = _stat(path, &info) == 0 && (info.st_mode & _S_IFREG) == 0;
+        *why = not_regular ? "not a regular file" : std::strerror(error);
+    }
+    return fd;
+}
+
+// GLFW loads XInput as it starts and frees it in glfwTerminate. Wine's
+// XInput runs a thread that, told to stop as the library is freed, reports
+// itself stopped a few instructions before it has left the library's code;
+// on a busy machine the library is unmapped under it and the program ends
+// in a page fault and the crash debugger instead of quietly. Pinned, the
+// library stays until the process ends, and the thread ends with it
+// wherever it waits.
+void keep_glfw_libraries_loaded()
+{
+    // GLFW takes the first of these that loads; whichever it took is pinned.
+    for (const char* name :
+         {"xinput1_4.dll", "xinput1_3.dll", "xinput9_1_0.dll", "xinput1_2.dll", "xinput1_1.dll"}) {
+        HMODULE module = nullptr;
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+}
