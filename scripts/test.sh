@@ -2,11 +2,21 @@
 # Installs what is missing, builds with warnings as errors and runs the whole
 # suite under CTest: unit, GL, end-to-end and static checks. Every test that
 # needs X starts its own Xvfb, so no display is needed from the caller.
+#
+#   scripts/test.sh [--packages-only]
+#
+# --packages-only installs what the suite needs and stops there.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+case "${1:-}" in
+"" | --packages-only) ;;
+-h | --help) usage ;;
+*) echo "test.sh: unknown argument '$1'" >&2; usage ;;
+esac
 
 ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
     "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+[ "${1:-}" != --packages-only ] || exit 0
 
 jobs="$(nproc)"
 
@@ -45,7 +55,8 @@ run_suite "$REPO/build"
 # reported against an unknown module and cannot be told apart from, or
 # suppressed as, the driver's. The program's own heap buffers are checked for
 # leaks by valgrind in the memcheck test instead. The trace tests are left
-# out: apitrace's preloaded tracer and the ASan runtime cannot both come first.
+# out (label x11-trace): apitrace's preloaded tracer and the ASan runtime cannot
+# both come first.
 # The sanitizer build holds only the program and the tests that run it: the
 # browser, harness, static and script checks run once, above.
 echo "== sanitizer build =="
@@ -53,4 +64,4 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build "$REPO/build-asan" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON \
     -DMARVOLA_TESTS=ON -DMARVOLA_TESTS_REQUIRED=ON
-run_suite "$REPO/build-asan" --exclude-regex TraceTest
+run_suite "$REPO/build-asan" --label-exclude x11-trace
