@@ -7,11 +7,17 @@
 # and scripts/test.sh run there as root, installing what it needs from
 # Debian's archive. Needs root (debootstrap, chroot, mounts).
 #
-#   scripts/test-root.sh trixie|bookworm [--deb PACKAGE.deb] [--keep]
+#   scripts/test-root.sh trixie|bookworm [--deb PACKAGE.deb] [--start-when FILE] [--keep]
 #
 # With --deb, the new root first installs that package with apt (one built
 # on another release, say), runs it as an unprivileged user and purges it
 # (tests/package/install_check.sh), before the suite.
+#
+# With --start-when, the root is made and the suite's packages installed in
+# it (test.sh --packages-only) first, quietly (its log is printed after),
+# and the rest waits until FILE exists: so CI prepares the root while the
+# machine's own suite runs, which then builds the package --deb names.
+# FILE holds "go", or anything else to stop there with status 1.
 #
 # The root runs in mount and process namespaces of its own: its mounts and
 # every process in it end with this script, however it ends. The root is
@@ -26,13 +32,17 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 suite=""
 keep=false
 deb=""
+start_when=""
 while [ $# -gt 0 ]; do
     case "$1" in
     bookworm | trixie) suite="$1" ;;
     --keep) keep=true ;;
+    --start-when)
+        start_when="${2:?--start-when needs a file}"
+        shift
+        ;;
     --deb)
-        deb="$(realpath -- "${2:?--deb needs a package file}")"
-        dpkg-deb --field "$deb" Package > /dev/null || exit 1
+        deb="$(realpath -m -- "${2:?--deb needs a package file}")"
         shift
         ;;
     -h | --help) usage ;;
@@ -142,11 +152,39 @@ in_root() {
     ' test-root "$root" "$archives" "$@"
 }
 
-echo "== git, with which the checkout would have been cloned =="
-in_root bash -c 'export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq && apt-get install -y -qq --no-install-recommends git ca-certificates > /dev/null'
+# prepare: git, and with --start-when the suite's packages too. (Called
+# where a failure does not stop the script by itself: each step says so.)
+prepare() {
+    echo "== git, with which the checkout would have been cloned =="
+    in_root bash -c 'export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -y -qq --no-install-recommends git ca-certificates > /dev/null' ||
+        return 1
+    if [ -n "$start_when" ]; then
+        echo "== the suite's packages (test.sh --packages-only) =="
+        in_root bash -c 'cd /root/marvolasol && exec scripts/test.sh --packages-only' || return 1
+    fi
+}
+
+if [ -z "$start_when" ]; then
+    prepare || exit 1
+else
+    prepare > "$work/prepare.log" 2>&1 || {
+        cat "$work/prepare.log"
+        echo "test-root.sh: preparing the $suite root failed" >&2
+        exit 1
+    }
+    while [ ! -s "$start_when" ]; do
+        sleep 1
+    done
+    cat "$work/prepare.log"
+    if [ "$(cat "$start_when")" != go ]; then
+        echo "test-root.sh: told not to go on ($start_when: $(cat "$start_when"))" >&2
+        exit 1
+    fi
+fi
 
 if [ -n "$deb" ]; then
+    dpkg-deb --field "$deb" Package > /dev/null || exit 1
     echo "== ${deb##*/} installed, run and purged in the new $suite root =="
     mkdir "$root/root/check"
     cp -- "$deb" "$root/root/check/"
