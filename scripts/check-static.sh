@@ -18,8 +18,27 @@ format)
     ;;
 tidy)
     build_dir="${2:?build directory with compile_commands.json}"
+    # The files this build compiles, each with the flags it is compiled
+    # with: the platform room's files for the other targets (Windows, the
+    # browser) include headers only their toolchains have, and are left to
+    # those builds' compilers.
+    mapfile -t compiled < <(sed -n 's/^ *"file": *"\(.*\)",*$/\1/p' \
+        "$build_dir/compile_commands.json")
+    units=()
+    for unit in "${sources[@]}"; do
+        [[ "$unit" == *.cpp ]] || continue
+        for file in "${compiled[@]}"; do
+            if [[ "$file" == */"${unit#./}" ]]; then
+                units+=("$unit")
+                break
+            fi
+        done
+    done
+    if [ ${#units[@]} -eq 0 ]; then
+        echo "check-static.sh: $build_dir compiles none of the sources" >&2
+        exit 1
+    fi
     # gcc 12 defaults to C++17, so CMake passes no -std; clang-tidy needs it.
-    mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
     printf '%s\n' "${units[@]}" |
         xargs -P "$(nproc)" -n 4 clang-tidy -p "$build_dir" --quiet --extra-arg=-std=c++17
     ;;
