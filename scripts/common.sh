@@ -68,8 +68,7 @@ release_apt() {
         echo "${0##*/}: apt reads from no Debian mirror here" >&2
         return 1
     fi
-    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: %s\n' \
-        "$mirror" "$suite" "$suite" /usr/share/keyrings/debian-archive-keyring.gpg > "$list.new"
+    debian_source "$mirror" "$suite" "$suite-updates" > "$list.new"
     if cmp -s "$list.new" "$list" && [ -n "$(ls "$dir/lists" | grep -v partial)" ]; then
         rm "$list.new"
         return 0
@@ -78,11 +77,23 @@ release_apt() {
     apt-get "${APT_OPTIONS[@]}" update -qq
 }
 
-# debian_mirrors: the URIs of Debian's archive that apt reads packages from
-# here, one a line, security archives apart.
+# debian_mirrors [security]: the URIs of Debian's archive that apt reads
+# packages from here, one a line: the main archives, or with "security"
+# the security archives.
 debian_mirrors() {
+    local want='!~'
+    [ "${1:-}" != security ] || want='~'
     apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
-        awk '$1 == "Debian" && $3 !~ /-security$/ {print $2}' | sort -u
+        awk '$1 == "Debian" && $3 '"$want"' /-security$/ {print $2}' | sort -u
+}
+
+# debian_source URI SUITE...: an apt source stanza for those suites of
+# Debian's archive at URI (main), checked against Debian's archive key.
+debian_source() {
+    local uri="$1"
+    shift
+    printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+        "$uri" "$*" /usr/share/keyrings/debian-archive-keyring.gpg
 }
 
 # usage: prints the calling script's opening comment, which says how to run

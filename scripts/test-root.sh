@@ -58,9 +58,7 @@ fi
 ensure_packages debootstrap git
 
 mirror="$(debian_mirrors | head -n1)"
-security="$(apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE)' \
-    'Identifier: Packages' | awk '$1 == "Debian" && $3 ~ /-security$/ {print $2}' | sort -u |
-    head -n1)"
+security="$(debian_mirrors security | head -n1)"
 if [ -z "$mirror" ]; then
     echo "test-root.sh: apt reads from no Debian mirror here" >&2
     exit 1
@@ -100,13 +98,10 @@ trap 'exit 143' TERM
 
 # sources: the apt sources of a new install of SUITE.
 sources() {
-    printf 'Types: deb\nURIs: %s\nSuites: %s %s-updates\nComponents: main\n' \
-        "$mirror" "$suite" "$suite"
-    printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+    debian_source "$mirror" "$suite" "$suite-updates"
     if [ -n "$security" ]; then
-        printf '\nTypes: deb\nURIs: %s\nSuites: %s-security\nComponents: main\n' \
-            "$security" "$suite"
-        printf 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n'
+        echo
+        debian_source "$security" "$suite-security"
     fi
 }
 
