@@ -277,6 +277,7 @@ end_groups() {
         kill -KILL -- "-$group" 2> /dev/null || true
     done
     GROUPS_STARTED=()
+    [ -z "${OWN_TMPDIR:-}" ] || rm -rf "$OWN_TMPDIR"
 }
 
 # end_groups_on_exit: makes every way this script can end (its own exit or
@@ -286,6 +287,16 @@ end_groups_on_exit() {
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
+}
+
+# own_tmpdir: points TMPDIR at a new folder of the caller's TMPDIR that ends
+# with the script, after its groups (end_groups_on_exit). A compiler ended
+# mid-build leaves its temporary files behind (collect2, the linker driver,
+# has no handler for TERM, and nothing has one for KILL): they land there,
+# not in the user's /tmp.
+own_tmpdir() {
+    OWN_TMPDIR="$(mktemp -d)"
+    export TMPDIR="$OWN_TMPDIR"
 }
 
 # in_own_group COMMAND...: runs COMMAND in a process group (and session) of

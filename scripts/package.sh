@@ -31,6 +31,7 @@ fi
 # run made there, as the mark lists it (the source copy, the log, and the
 # files dpkg-buildpackage wrote), and the names this run is about to make.
 end_groups_on_exit
+own_tmpdir
 work="$OUTPUT/marvolasol-package"
 claim_folder "$work"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"

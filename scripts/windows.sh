@@ -23,6 +23,7 @@ ensure_packages "${WINDOWS_PACKAGES[@]}"
 # and build.log; it removes nothing else. A signal or a failure ends the
 # whole build with the script.
 end_groups_on_exit
+own_tmpdir
 work="$OUTPUT/marvolasol-windows"
 claim_folder "$work"
 log="$work/build.log"

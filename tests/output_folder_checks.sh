@@ -56,7 +56,7 @@ processes_in() {
     for proc in /proc/[0-9]*; do
         pid="${proc#/proc/}"
         [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
-        mapfile -d '' -t args < "$proc/cmdline" 2> /dev/null || continue
+        mapfile -d '' -t args 2> /dev/null < "$proc/cmdline" || continue
         case " ${args[*]} " in
         *" $1"/* | *" $1 "*) echo "$pid ${args[*]}" ;;
         *) [ -z "${inside[$pid]:-}" ] || echo "$pid ${args[*]}" ;;
@@ -98,4 +98,14 @@ expect_build_ends_with_its_script() {
         [ -z "$left" ] || { echo "still working in $folder after the TERM:" >&2; echo "$left" >&2; exit 1; }
         sleep 1
     done
+}
+
+# expect_nothing_left_in DIR WHAT: stops the test if WHAT left anything in
+# DIR, the TMPDIR it was given.
+expect_nothing_left_in() {
+    [ -z "$(ls -A "$1")" ] || {
+        echo "$2 left files in its TMPDIR:" >&2
+        ls -lA "$1" >&2
+        exit 1
+    }
 }

@@ -5,8 +5,9 @@
 # whatever else is there as it was: beside that folder and inside it; its
 # folder never lands in its own source copy. It refuses a folder of that
 # name that it did not make, and a tree that lacks a file git tracks
-# (naming it). A TERM mid-build ends the whole build with the script, and a
-# second run is refused while the first one works in the folder.
+# (naming it). A TERM mid-build ends the whole build with the script,
+# leaving nothing in its TMPDIR, and a second run is refused while the
+# first one works in the folder.
 #
 #   tests/package_script_test.sh DIR    (DIR is this test's own: made afresh)
 set -euo pipefail
@@ -40,12 +41,15 @@ mv "$scratch/trans.frag" "$out/trans.frag"
 
 # TERM mid-build: the script and everything it started end; no .deb comes.
 # (Not through the function: $! must be the script itself.)
-(cd "$out" && exec setpriv --pdeathsig KILL scripts/package.sh --output .) > "$scratch/first.out" 2>&1 &
+mkdir "$scratch/first-tmp"
+(cd "$out" && TMPDIR="$scratch/first-tmp" exec setpriv --pdeathsig KILL scripts/package.sh --output .) \
+    > "$scratch/first.out" 2>&1 &
 first=$!
 expect_build_ends_with_its_script "$first" "$folder" "$folder/build.log" \
     'dpkg-buildpackage: info: source package' package \
     --output .
 first=""
+expect_nothing_left_in "$scratch/first-tmp" "the TERMed build"
 [ -z "$(find "$folder" -name '*.deb')" ] || { echo "a .deb was made after the TERM" >&2; exit 1; }
 
 # A user's own files in the tree: one beside, one below, one that looks

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The Windows script as users run it, and the fixture the Windows tests use.
-# A TERM mid-build ends the whole build with the script, and a second run
-# is refused while the first one works in the folder. It builds into a
-# folder of its own inside the output directory, twice (the second time
-# from a copy of the checkout, sharing the output directory, with the
-# libraries it made the first), prints the zip's and the installer's paths
-# as its last two lines, and leaves whatever else is in the output
-# directory, or in its folder, as it was; it refuses a folder of that name
-# that it did not make.
+# A TERM mid-build ends the whole build with the script, leaving nothing in
+# its TMPDIR, and a second run is refused while the first one works in the
+# folder. It builds into a folder of its own inside the output directory,
+# twice (the second time from a copy of the checkout, sharing the output
+# directory, with the libraries it made the first), prints the zip's and
+# the installer's paths as its last two lines, and leaves whatever else is
+# in the output directory, or in its folder, as it was; it refuses a folder
+# of that name that it did not make.
 #
 #   tests/windows_script_test.sh DIR    (DIR is this test's own: made afresh)
 set -euo pipefail
@@ -35,11 +35,14 @@ version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$repo/CMa
 
 # TERM while the libraries build. (Not through the function: $! must be
 # the script itself.)
-setpriv --pdeathsig KILL "$repo/scripts/windows.sh" --output "$out" > "$scratch/first.out" 2>&1 &
+mkdir "$scratch/first-tmp"
+TMPDIR="$scratch/first-tmp" setpriv --pdeathsig KILL "$repo/scripts/windows.sh" --output "$out" \
+    > "$scratch/first.out" 2>&1 &
 first=$!
 expect_build_ends_with_its_script "$first" "$work" "$work/build.log" 'Building C object' \
     windows "$repo" --output "$out"
 first=""
+expect_nothing_left_in "$scratch/first-tmp" "the TERMed build"
 
 folder="$work/build"
 for checkout in "$repo" "$copy"; do
