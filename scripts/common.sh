@@ -195,46 +195,31 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure DIR [CMAKE ARGS...]: configures the tree in DIR with make, for
-# the desktop, or for the browser when CONFIGURE_FOR=web (through emcmake).
+# configure PRESET [CMAKE ARGS...]: configures with one of CMakePresets.json's
+# configure presets (its build folder, generator and toolchain; a -B in
+# the arguments names another folder). A folder whose cache CMake refuses
+# (made by a moved or copied checkout, or by another generator or target)
+# is configured afresh.
 configure() {
-    local dir="$1"
+    local preset="$1"
     shift
-    local want_toolchain="" command=(cmake)
-    if [ "${CONFIGURE_FOR:-desktop}" = web ]; then
-        want_toolchain="Emscripten.cmake"
-        command=(emcmake cmake)
+    local log
+    log="$(mktemp)"
+    if cmake -S "$REPO" --preset "$preset" "$@" > "$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        return 0
     fi
-    forget_foreign_cache "$dir" "$want_toolchain"
-    "${command[@]}" -S "$REPO" -B "$dir" -G "Unix Makefiles" "$@"
+    echo "Configuring afresh: CMake could not reuse the build folder as it was:"
+    grep -A3 -m1 '^CMake Error' "$log" | sed 's/^/  /' || true
+    rm -f "$log"
+    cmake -S "$REPO" --preset "$preset" --fresh "$@"
 }
 
-# forget_foreign_cache DIR TOOLCHAIN: a CMake cache in DIR that another
-# checkout (a moved or copied tree), another generator or another target
-# (another toolchain file's name, or none) left there cannot be reused: it
-# is started afresh.
-forget_foreign_cache() {
-    local dir="$1" want_toolchain="$2"
-    local cache="$dir/CMakeCache.txt"
-    [ -f "$cache" ] || return 0
-    local home generator toolchain
-    home="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")"
-    generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$cache")"
-    toolchain="$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$cache")"
-    if [ "$home" != "$REPO" ] || [ "$generator" != "Unix Makefiles" ] ||
-        [ "${toolchain##*/}" != "$want_toolchain" ]; then
-        echo "Configuring $dir afresh: its cache was made for ${home:-another tree}" \
-            "(${generator:-unknown generator}${toolchain:+, $toolchain})"
-        rm -rf "$cache" "$dir/CMakeFiles"
-    fi
-}
-
-# build DIR [CMAKE ARGS...]: configures and builds the tree in DIR.
+# build PRESET [CMAKE ARGS...]: configures (see configure) and builds.
 build() {
-    local dir="$1"
-    shift
-    configure "$dir" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+    configure "$@"
+    (cd "$REPO" && cmake --build --preset "$1" --parallel "$(nproc)")
 }
 
 # allowed_cpus: the CPUs this process may run on, one a line, in order: its
@@ -348,18 +333,19 @@ start_xvfb() {
     unset WAYLAND_DISPLAY WAYLAND_SOCKET
 }
 
-# build_site [CMAKE ARGS...]: the browser version in build-web/, its page in
-# build-web/site/.
+# build_site [PRESET]: the browser version in build-web/, its page in
+# build-web/site/: with the preset "browser" (the options an earlier
+# configure gave the folder kept), or the one named.
 build_site() {
     # Emscripten's JavaScript optimizer needs Debian's acorn module, which a
     # node from elsewhere does not look for by itself.
     export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-    CONFIGURE_FOR=web configure "$REPO/build-web" -DCMAKE_BUILD_TYPE=Release "$@"
-    cmake --build "$REPO/build-web" --parallel "$(nproc)"
+    build "${1:-browser}"
 }
 
-# build_targets TARGET...: configures build/ as it is and builds only these.
+# build_targets TARGET...: configures build/ (keeping the options an
+# earlier configure gave it) and builds only these.
 build_targets() {
-    configure "$REPO/build" > /dev/null
-    cmake --build "$REPO/build" --parallel "$(nproc)" --target "$@"
+    configure release > /dev/null
+    (cd "$REPO" && cmake --build --preset release --parallel "$(nproc)" --target "$@")
 }

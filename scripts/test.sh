@@ -20,16 +20,13 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[
 
 jobs="$(nproc)"
 
-# run_suite DIR [CTEST ARGS...]: the suite built in DIR, with a TMPDIR of its
-# own that every test's scratch files and its children's go into. A passing
-# run must leave it empty; a failing one leaves it for inspection.
+# run_suite PRESET: the suite of a test preset, with a TMPDIR of its own
+# that every test's scratch files and its children's go into. A passing run
+# must leave it empty; a failing one leaves it for inspection.
 run_suite() {
-    local dir="$1"
-    shift
     local scratch
     scratch="$(mktemp -d)"
-    if ! TMPDIR="$scratch" ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" \
-        --timeout 600 --no-tests=error "$@"; then
+    if ! (cd "$REPO" && TMPDIR="$scratch" ctest --preset "$1" --parallel "$jobs"); then
         echo "test.sh: the failed tests' scratch files are in $scratch" >&2
         return 1
     fi
@@ -41,13 +38,11 @@ run_suite() {
     rmdir "$scratch"
 }
 
-# Every option is given, so that a build directory left by a run with other
-# options (run.sh, a sanitizer or debug build by hand) is brought back.
-build "$REPO/build" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=ON \
-    -DMARVOLA_TESTS_REQUIRED=ON -DMARVOLA_SANITIZE=OFF
-# The browser version, which the browser tests load.
-build_site -DMARVOLA_WERROR=ON
-run_suite "$REPO/build"
+# The presets give every option, so that a build directory left by a run
+# with other options (run.sh, a debug build by hand) is brought back. The
+# browser version, which the browser tests load, is their fixture.
+build suite
+run_suite suite
 
 # The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer
 # in the program and the tests; any report fails its test. LeakSanitizer is
@@ -55,13 +50,12 @@ run_suite "$REPO/build"
 # reported against an unknown module and cannot be told apart from, or
 # suppressed as, the driver's. The program's own heap buffers are checked for
 # leaks by valgrind in the memcheck test instead. The trace tests are left
-# out (label x11-trace): apitrace's preloaded tracer and the ASan runtime cannot
-# both come first.
+# out (the preset leaves out label x11-trace): apitrace's preloaded tracer
+# and the ASan runtime cannot both come first.
 # The sanitizer build holds only the program and the tests that run it: the
 # browser, harness, static and script checks run once, above.
 echo "== sanitizer build =="
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build "$REPO/build-asan" -DCMAKE_BUILD_TYPE=Release -DMARVOLA_SANITIZE=ON -DMARVOLA_WERROR=ON \
-    -DMARVOLA_TESTS=ON -DMARVOLA_TESTS_REQUIRED=ON
-run_suite "$REPO/build-asan" --label-exclude x11-trace
+build sanitizers
+run_suite sanitizers

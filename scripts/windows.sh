@@ -101,13 +101,11 @@ if [ ! -f "$built" ]; then
     (cd "$work/src" && ls ./*.dsc) > "$built"
 fi
 
-# The build folder may have been made from another checkout (a moved or
+# The preset's options, in this folder, against the libraries above.
+# Afresh: the folder may have been made from another checkout (a moved or
 # copied one, or another sharing this --output).
-forget_foreign_cache "$work/build" "${toolchain##*/}" >> "$log"
-step "configure MarvolaSol" cmake -S "$REPO" -B "$work/build" -G "Unix Makefiles" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_FIND_ROOT_PATH="$work/deps" -DGLEW_USE_STATIC_LIBS=ON \
-    -DMARVOLA_WERROR=ON -DMARVOLA_TESTS=OFF
+step "configure MarvolaSol" cmake -S "$REPO" --preset windows --fresh -B "$work/build" \
+    -DCMAKE_FIND_ROOT_PATH="$work/deps"
 step "build MarvolaSol" cmake --build "$work/build" --parallel "$(nproc)"
 version="$(project_version)"
 zip="$work/build/MarvolaSol-$version-win64.zip"

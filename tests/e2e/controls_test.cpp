@@ -1,5 +1,6 @@
-// The controls through real X input: space toggles on release, a left press
-// reverses, Escape ends the program. Motion is measured by fitting the blade
+// The controls through real X input, beyond what every window system is held
+// to (tests/systems): space held down, a press while still, the right
+// button, a loaded machine, Escape with space held. Motion is measured by fitting the blade
 // angle of screenshots taken a measured interval apart.
 #include "e2e/harness.h"
 
@@ -13,8 +14,7 @@ namespace {
 using e2e::ProgramTest;
 using e2e::Shot;
 
-constexpr double Interval = 0.8;  // seconds a speed is measured over, in four steps
-constexpr double SpeedSlack = 12; // degrees per second either way
+constexpr double Interval = 0.8; // seconds a speed is measured over, in four steps
 // Seconds for an input to reach the blades' step, with time to spare at a
 // few frames a second (the program runs below the rest of the suite).
 constexpr double Settle = 0.3;
@@ -45,7 +45,8 @@ TEST_F(ControlsTest, BladesStandStillAtZeroUntilSpaceIsReleased)
     EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, false);
     support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack) << "counter-clockwise at 10 rpm";
+    EXPECT_NEAR(measure_speed(), support::TurnSpeed, support::SpeedSlack)
+        << "counter-clockwise at 10 rpm";
 }
 
 TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
@@ -60,18 +61,6 @@ TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
     expect_still("after the second release");
 }
 
-TEST_F(ControlsTest, LeftPressReversesTurningBlades)
-{
-    start_program();
-    support::tap_key(dpy, XK_space);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
-    support::mouse_button(dpy, window, 1, true);
-    support::mouse_button(dpy, window, 1, false);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack) << "clockwise after the press";
-}
-
 TEST_F(ControlsTest, LeftPressWhileStillReversesOnlyTheNextRun)
 {
     start_program();
@@ -80,7 +69,7 @@ TEST_F(ControlsTest, LeftPressWhileStillReversesOnlyTheNextRun)
     expect_still("after a press while still");
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack);
+    EXPECT_NEAR(measure_speed(), -support::TurnSpeed, support::SpeedSlack);
 }
 
 TEST_F(ControlsTest, RightButtonChangesNothing)
@@ -90,7 +79,7 @@ TEST_F(ControlsTest, RightButtonChangesNothing)
     support::mouse_button(dpy, window, 3, false);
     support::tap_key(dpy, XK_space);
     support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack);
+    EXPECT_NEAR(measure_speed(), support::TurnSpeed, support::SpeedSlack);
 }
 
 // One renderer thread and every core kept busy: far fewer frames a second,
@@ -113,7 +102,8 @@ TEST_F(ControlsTest, SpeedDoesNotDependOnTheFrameRate)
     const double loaded = measure_speed();
     for (support::Child& burner : helpers.children)
         support::kill_child(burner);
-    EXPECT_NEAR(loaded, 60.0, SpeedSlack) << "with one renderer thread on a loaded machine";
+    EXPECT_NEAR(loaded, support::TurnSpeed, support::SpeedSlack)
+        << "with one renderer thread on a loaded machine";
 }
 
 TEST_F(ControlsTest, EscapeEndsTheProgramEvenWithSpaceHeld)

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -13,10 +12,7 @@ namespace e2e {
 void ProgramTest::SetUp()
 {
     root = support::make_temp_dir("e2e");
-    rundir = root + "/run";
-    mkdir(rundir.c_str(), 0755);
-    for (const char* name : {"trans.vert", "trans.frag"})
-        write_shader(name, support::read_file(support::source_dir() + "/" + name));
+    rundir = support::lay_out_shaders(root);
 }
 
 void ProgramTest::TearDown()
@@ -69,28 +65,36 @@ void ProgramTest::start_program(const support::Launch& extra, bool wait_for_pict
 {
     start_server();
     launch(extra);
-    const double deadline = support::now_seconds() + StartTimeout;
-    while (window == 0) {
-        window = support::find_window(dpy, "Marvola 2022", 0.1);
-        if (window != 0)
-            break;
-        const int status = support::wait_exit(child, 0.0);
-        if (status >= 0) {
-            child.pid = -1;
-            throw std::runtime_error("the program ended with status " + std::to_string(status) +
-                                     " before opening a window; stderr: " + err());
-        }
-        if (support::now_seconds() > deadline)
-            throw std::runtime_error("no window after " +
-                                     std::to_string(static_cast<int>(StartTimeout)) +
-                                     " s; stderr: " + err());
-    }
-    if (wait_for_picture) {
-        first_frame = support::grab_first_frame(dpy, window, StartTimeout);
-        if (first_frame.pixels.empty() || first_frame.at(first_frame.width / 2, 0) == 0)
-            throw std::runtime_error("the window showed no picture; stderr: " + err());
+    window = wait_for_window(dpy, child, wait_for_picture ? &first_frame : nullptr);
+}
+
+Window wait_for_window(Display* dpy, support::Child& child, support::Image* first_frame)
+{
+    const auto stderr_of = [&] { return support::read_file(child.err_path); };
+    Window window = 0;
+    int status = -1;
+    support::wait_until(
+        [&] {
+            window = support::find_window(dpy, "Marvola 2022", 0.0);
+            if (window == 0)
+                status = support::wait_exit(child, 0.0);
+            return window != 0 || status >= 0;
+        },
+        StartTimeout);
+    if (status >= 0)
+        throw std::runtime_error("the program ended with status " + std::to_string(status) +
+                                 " before opening a window; stderr: " + stderr_of());
+    if (window == 0)
+        throw std::runtime_error("no window after " +
+                                 std::to_string(static_cast<int>(StartTimeout)) +
+                                 " s; stderr: " + stderr_of());
+    if (first_frame != nullptr) {
+        *first_frame = support::grab_first_frame(dpy, window, StartTimeout);
+        if (first_frame->pixels.empty() || first_frame->at(first_frame->width / 2, 0) == 0)
+            throw std::runtime_error("the window showed no picture; stderr: " + stderr_of());
     }
     support::focus(dpy, window);
+    return window;
 }
 
 double ProgramTest::measure_speed(double interval_s)
@@ -122,14 +126,6 @@ std::string ProgramTest::save(const support::Image& image, const std::string& na
     std::string path = root + "/" + name + ".ppm";
     support::save_ppm(image, path);
     return path;
-}
-
-bool are_the_start_up_lines(const std::string& text, const std::string& line_end)
-{
-    const std::string line = "[^\r\n]+" + line_end;
-    const std::regex three_lines("Renderer: " + line + "OpenGL version supported " + line +
-                                 "OpenGL window successfully created" + line_end);
-    return std::regex_match(text, three_lines);
 }
 
 Shot shoot(Display* dpy, Window window)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/picture.h"
+#include "support/program.h"
 #include "support/reference.h"
 #include "support/xvfb.h"
 
@@ -59,9 +60,12 @@ using picture::angular_speed;
 using picture::fit_blade_angle;
 using picture::Shot;
 
-// Whether the text is exactly the program's three start-up lines, each
-// ended by line_end ("\r\n" from the Windows build).
-bool are_the_start_up_lines(const std::string& text, const std::string& line_end = "\n");
+using support::are_the_start_up_lines;
+
+// The program's window once it shows, and its first frame when asked for,
+// focused; throws, which ends the test, when the program ends before it or
+// neither comes within 20 s. A child that ended is reaped (pid -1).
+Window wait_for_window(Display* dpy, support::Child& child, support::Image* first_frame);
 
 Shot shoot(Display* dpy, Window window);
 // A shot of a frame just presented, with the time its blade angle was

@@ -45,15 +45,6 @@ TEST_F(ProgramTest, StartUpLinesSurviveTermination)
     EXPECT_TRUE(are_the_start_up_lines(out())) << out();
 }
 
-TEST_F(ProgramTest, WindowIsSixFortyByFourEighty)
-{
-    start_program();
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(dpy, window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
-}
-
 // The desktop ties the window to the installed program's entry (its icon in
 // the dock, the window switcher) by the window's class.
 TEST_F(ProgramTest, TheWindowsClassIsTheOneTheDesktopEntryNames)

@@ -93,7 +93,7 @@ struct CleanupTest : ::testing::Test {
 // One test of each end-to-end fixture, each with its own kind of helper
 // process: none, load generators, a FIFO writer, the tracer.
 const char* const FixtureTests[] = {
-    "ProgramTest.WindowIsSixFortyByFourEighty",
+    "ProgramTest.StartUpLinesSurviveTermination",
     "ControlsTest.SpeedDoesNotDependOnTheFrameRate",
     "ShaderFiles/BadShaderTest.IsReportedAndTheProgramRunsUntilEscape/fifo_with_writer",
     "TraceTest.EveryFrameIsOneClearEightDrawsAFlushAndASwap",
@@ -125,6 +125,11 @@ TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
                                   run(MARVOLA_E2E_TESTS, filter, {"MARVOLA_PROGRAM=" + program}),
                                   "no window after"};
                    });
+    runs.push_back({"the table's X11 row",
+                    run(MARVOLA_SYSTEM_TESTS,
+                        "On/EveryWindowSystem.ACloseRequestFromTheWindowSystemExitsZero/x11",
+                        {"MARVOLA_PROGRAM=" + program}),
+                    "no window after"});
     runs.push_back(
         {"the page test",
          run(MARVOLA_BROWSER_TESTS, "PageTest.ShowsTheProgramItsControlsAndItsStartUpLines",
@@ -173,13 +178,14 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
          "",
          {"scripts/capture.sh", "MarvolaSol (", "Xvfb ("}},
         {MARVOLA_SOURCE_DIR "/tests/web_script_test.sh", "", {"scripts/web.sh", "python3 ("}},
-        {MARVOLA_WAYLAND_TESTS,
-         "Glfw/WaylandTest.SpaceStartsTheBladesALeftPressReversesThemEscapeEnds/glfw_3_4",
+        {MARVOLA_SYSTEM_TESTS,
+         "On/EveryWindowSystem.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem/"
+         "wayland_glfw_3_4",
          {"weston (", "MarvolaSol ("}},
         // Wine's processes leave the test's process group, and its
         // services outlive the wineserver.
-        {MARVOLA_WINDOWS_TESTS,
-         "WineProgramTest.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem",
+        {MARVOLA_SYSTEM_TESTS,
+         "On/EveryWindowSystem.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem/wine",
          {"wineserver", "MarvolaSol.exe (", "services.exe (", "explorer.exe (", "Xvfb ("}},
     };
     for (const auto& c : cases)

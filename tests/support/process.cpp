@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
 #include <sstream>
@@ -342,6 +344,25 @@ void remove_tree(const std::string& path)
     nftw(
         path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
+}
+
+ScratchDir::~ScratchDir()
+{
+    if (::testing::Test::HasFailure())
+        std::printf("scratch files kept in %s\n", path.c_str());
+    else
+        remove_tree(path);
+}
+
+bool wait_until(const std::function<bool()>& done, double timeout_s, double poll_s)
+{
+    const double deadline = now_seconds() + timeout_s;
+    while (!done()) {
+        if (now_seconds() >= deadline)
+            return done();
+        sleep_seconds(poll_s);
+    }
+    return true;
 }
 
 } // namespace support

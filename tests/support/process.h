@@ -2,6 +2,7 @@
 // it, scratch directories, and a clock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -108,7 +109,21 @@ std::string read_lines(int fd, int lines, double timeout_s);
 std::string make_temp_dir(const std::string& name);
 void remove_tree(const std::string& path);
 
+// A test's scratch folder: removed when it goes out of scope at the end of
+// a test that passed, kept and named on standard output after one that
+// failed.
+struct ScratchDir {
+    std::string path;
+    explicit ScratchDir(const std::string& name) : path(make_temp_dir(name)) {}
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
 double now_seconds();
 void sleep_seconds(double s);
+// Asks `done` every poll_s seconds until it says yes or timeout_s has
+// passed; whether it did (it is asked once more at the deadline).
+bool wait_until(const std::function<bool()>& done, double timeout_s, double poll_s = 0.05);
 
 } // namespace support

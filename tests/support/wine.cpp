@@ -283,4 +283,13 @@ bool wait_for_wine_programs(const WineSession& session, double timeout_s)
     return true;
 }
 
+std::string unpack_windows_zip(const std::string& zip, const std::string& dir)
+{
+    const ToolRun unzip = run_tool({"unzip", "-q", zip, "-d", dir}, dir);
+    if (unzip.status != 0)
+        throw std::runtime_error("unzip failed: " + unzip.err);
+    const std::string name = zip.substr(zip.rfind('/') + 1);
+    return dir + "/" + name.substr(0, name.size() - 4); // without ".zip"
+}
+
 } // namespace support

@@ -46,6 +46,10 @@ Launch wine_launch(const WineSession& session, const std::vector<std::string>& a
 // The session's processes that are not Wine's own services (system32),
 // nor the wineserver: the programs a test started, and theirs.
 std::vector<TaggedProcess> wine_programs(const WineSession& session);
+// The Windows build's zip unpacked into dir; the folder it holds (its
+// name's, bin/ and the shader pair in it).
+std::string unpack_windows_zip(const std::string& zip, const std::string& dir);
+
 // Waits until no program of the session runs; false after timeout_s.
 bool wait_for_wine_programs(const WineSession& session, double timeout_s);
 

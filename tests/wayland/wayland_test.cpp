@@ -1,15 +1,11 @@
-// The program on Wayland: a headless weston with no X server anywhere in the
-// environment, the program run against each GLFW a user on Wayland may have
-// (Debian 12's Wayland build of GLFW 3.3, Debian 13's GLFW 3.4), unpacked
-// into the test's scratch folder, input through a small test-only weston
-// module (input_module.c) and pictures through weston-screenshooter. And
-// GLFW 3.4 on X11, which tries Wayland first.
+// What only Wayland has: the program on a headless weston (support/weston.h)
+// against each GLFW a user on Wayland may have (Debian 12's Wayland build of
+// GLFW 3.3, Debian 13's GLFW 3.4), unpacked into the test's scratch folder:
+// its app id, a hidden window, a scaled output, a resize, a compositor that
+// dies. And GLFW 3.4 on X11, which tries Wayland first.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
-#include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -24,22 +20,14 @@
 #include "support/image.h"
 #include "support/picture.h"
 #include "support/process.h"
+#include "support/program.h"
+#include "support/weston.h"
 #include "support/xvfb.h"
 
 namespace {
 
-// Linux input event codes, as a keyboard and a mouse send them.
-constexpr int KeyEscape = 1;
-constexpr int KeySpace = 57;
-constexpr int ButtonLeft = 0x110;
-
-constexpr double SpeedSlack = 12; // degrees per second either way
-
-struct WindowInfo {
-    std::string title;
-    int x = 0, y = 0, width = 0, height = 0;
-    std::string app_id;
-};
+using support::EvKeySpace;
+using support::WindowInfo;
 
 // A build of GLFW, as a Debian package the fixture fetched.
 struct Glfw {
@@ -58,15 +46,6 @@ void PrintTo(const Glfw& glfw, std::ostream* out)
 
 const Glfw Glfw33{"glfw_3_3_wayland", MARVOLA_GLFW_WAYLAND_DEB, ""};
 const Glfw Glfw34{"glfw_3_4", MARVOLA_GLFW_34_DEB, "marvolasol"};
-
-// The GLFW unpacked into dir; the folder of its library.
-std::string unpack_glfw(const Glfw& glfw, const std::string& dir, const std::string& scratch)
-{
-    const support::ToolRun unpack = support::run_tool({"dpkg-deb", "-x", glfw.deb, dir}, scratch);
-    if (unpack.status != 0)
-        throw std::runtime_error("dpkg-deb -x failed: " + unpack.err);
-    return dir + "/usr/lib/x86_64-linux-gnu";
-}
 
 // The program's own CPU time so far, in seconds.
 double cpu_seconds(pid_t pid)
@@ -104,245 +83,47 @@ support::Image scaled_down(const support::Image& image, int scale)
 }
 
 struct WaylandTest : ::testing::TestWithParam<Glfw> {
-    std::string scratch;
-    std::string runtime; // XDG_RUNTIME_DIR, where weston puts its socket
-    std::string socket;
-    std::string commands; // the module's FIFO
-    int commands_fd = -1;
-    support::Child weston;
+    support::ScratchDir scratch_dir{"wayland"};
+    const std::string& scratch = scratch_dir.path;
+    support::Weston weston = support::start_weston(scratch, MARVOLA_WESTON_MODULE);
     support::Child program;
-    int serial = 0;
     WindowInfo window;
-    int scale = 1; // the output's: screenshots have this many pixels a window unit
 
-    void SetUp() override
-    {
-        scratch = support::make_temp_dir("wayland");
-        runtime = scratch + "/runtime";
-        mkdir(runtime.c_str(), 0700);
-        commands = scratch + "/input";
-        mkfifo(commands.c_str(), 0600);
-        start_weston();
-    }
     void TearDown() override
     {
         support::kill_child(program);
-        support::kill_child(weston);
-        if (commands_fd >= 0)
-            close(commands_fd);
-        if (!HasFailure())
-            support::remove_tree(scratch);
-        else
-            std::printf("scratch files kept in %s\n", scratch.c_str());
+        support::stop_weston(weston);
     }
 
-    // Neither weston nor the program may find an X server.
-    [[nodiscard]] support::Launch without_x(std::vector<std::string> argv) const
-    {
-        support::Launch launch{std::move(argv), scratch};
-        launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
-        launch.env = {"XDG_RUNTIME_DIR=" + runtime};
-        return launch;
-    }
-
-    // Weston again, with its headless output made by these options.
-    void restart_weston(const std::vector<std::string>& output)
-    {
-        support::kill_child(weston);
-        if (commands_fd >= 0)
-            close(commands_fd);
-        commands_fd = -1;
-        unlink((runtime + "/" + socket).c_str());
-        unlink((runtime + "/" + socket + ".lock").c_str());
-        start_weston(output);
-    }
-
-    void start_weston(const std::vector<std::string>& output = {})
-    {
-        socket = "marvola-" + std::to_string(getpid());
-        support::Launch launch = without_x(
-            {"weston", "--backend=headless-backend.so", "--no-config", "--use-pixman",
-             // An idle output stops its frames.
-             "--idle-time=0",
-             // weston-screenshooter needs it.
-             "--debug", "--socket=" + socket, std::string("--modules=") + MARVOLA_WESTON_MODULE});
-        launch.argv.insert(launch.argv.end(), output.begin(), output.end());
-        launch.env.push_back("MARVOLA_INPUT_FIFO=" + commands);
-        launch.env.push_back("MARVOLA_INPUT_REPORT=" + scratch + "/report");
-        weston = support::spawn(launch, scratch);
-        const double deadline = support::now_seconds() + 20.0;
-        struct stat info = {};
-        while (stat((runtime + "/" + socket).c_str(), &info) != 0) {
-            if (support::wait_exit(weston, 0.05) >= 0 || support::now_seconds() > deadline)
-                throw std::runtime_error("weston did not start: " +
-                                         support::read_file(weston.err_path));
-        }
-        commands_fd = open(commands.c_str(), O_WRONLY | O_CLOEXEC);
-    }
-
-    void send(const std::string& command) const
-    {
-        const std::string line = command + "\n";
-        if (write(commands_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            throw std::runtime_error("the input module does not read its FIFO");
-    }
-    void key(int code, bool down) const
-    {
-        send("key " + std::to_string(code) + (down ? " 1" : " 0"));
-    }
-    void tap_key(int code) const
-    {
-        key(code, true);
-        support::sleep_seconds(0.02);
-        key(code, false);
-    }
-
-    // The windows weston shows, as the module reports them.
-    std::vector<WindowInfo> windows()
-    {
-        const std::string mark = std::to_string(++serial);
-        send("windows " + mark);
-        const double deadline = support::now_seconds() + 5.0;
-        while (support::now_seconds() < deadline) {
-            const std::vector<std::string> lines =
-                support::split_lines(support::read_file(scratch + "/report"));
-            if (!lines.empty() && lines[0] == mark) {
-                std::vector<WindowInfo> found;
-                for (size_t i = 1; i < lines.size(); ++i) {
-                    std::istringstream fields(lines[i]);
-                    WindowInfo info;
-                    std::getline(fields, info.title, '\t');
-                    fields >> info.x >> info.y >> info.width >> info.height;
-                    fields.ignore(1);
-                    std::getline(fields, info.app_id);
-                    found.push_back(info);
-                }
-                return found;
-            }
-            support::sleep_seconds(0.01);
-        }
-        throw std::runtime_error("the input module wrote no report");
-    }
-
-    // The program's window as weston shows it now, if it does.
-    std::optional<WindowInfo> find_our_window()
-    {
-        const std::vector<WindowInfo> shown = windows();
-        const auto ours = std::find_if(shown.begin(), shown.end(), [](const WindowInfo& info) {
-            return info.title == "Marvola 2022";
-        });
-        return ours == shown.end() ? std::nullopt : std::optional<WindowInfo>(*ours);
-    }
+    void send(const std::string& command) const { support::send(weston, command); }
 
     // The window once it is as `ready` wants it (a size it was asked to
     // take), or as it is after 10 s.
     WindowInfo window_once(const std::function<bool(const WindowInfo&)>& ready)
     {
-        const double deadline = support::now_seconds() + 10.0;
-        for (;;) {
-            const std::optional<WindowInfo> found = find_our_window();
-            if (!found)
-                throw std::runtime_error("the window is not shown");
-            if (ready(*found) || support::now_seconds() > deadline)
-                return *found;
-            support::sleep_seconds(0.05);
-        }
+        std::optional<WindowInfo> found;
+        support::wait_until(
+            [&] {
+                found = support::find_window(weston, "Marvola 2022");
+                if (!found)
+                    throw std::runtime_error("the window is not shown");
+                return ready(*found);
+            },
+            10.0);
+        return *found;
     }
 
-    // Starts the program from a scratch layout (shader pair one level up)
-    // against the unpacked GLFW, and waits for its window.
+    // Starts the program against the unpacked GLFW and waits for its window.
     void start_program(const std::vector<std::string>& env = {})
     {
-        const std::string glfw = unpack_glfw(GetParam(), scratch + "/glfw", scratch);
-        mkdir((scratch + "/run").c_str(), 0755);
-        for (const char* name : {"trans.vert", "trans.frag"})
-            std::ofstream(scratch + "/" + name)
-                << support::read_file(support::source_dir() + "/" + name);
-
-        support::Launch launch = without_x({support::program_path()});
-        launch.cwd = scratch + "/run";
-        launch.env.push_back("WAYLAND_DISPLAY=" + socket);
-        launch.env.push_back("LD_LIBRARY_PATH=" + glfw);
-        launch.env.insert(launch.env.end(), env.begin(), env.end());
-        program = support::spawn(launch, scratch);
-        const double deadline = support::now_seconds() + 20.0;
-        for (;;) {
-            if (const std::optional<WindowInfo> ours = find_our_window()) {
-                // Where the whole window is on the output (weston places a
-                // new one at random, on a scaled output also partly off it),
-                // and the pointer, which weston draws, off it.
-                send("place 40 60");
-                send("move 1000 600");
-                window = *ours;
-                window.x = 40;
-                window.y = 60;
-                return;
-            }
-            if (support::wait_exit(program, 0.05) >= 0)
-                throw std::runtime_error("the program ended before its window showed: " +
-                                         support::read_file(program.err_path));
-            if (support::now_seconds() > deadline)
-                throw std::runtime_error("no window after 20 s");
-        }
+        const std::string glfw = support::unpack_glfw(GetParam().deb, scratch + "/glfw", scratch);
+        support::WestonProgram started = support::start_program_on(weston, glfw, env);
+        program = started.child;
+        window = started.window;
     }
 
-    // The window's picture, cut from a screenshot of the whole output.
-    picture::Shot shoot()
-    {
-        const std::string dir = scratch + "/shot-" + std::to_string(++serial);
-        mkdir(dir.c_str(), 0755);
-        support::Launch launch = without_x({"weston-screenshooter"});
-        launch.cwd = dir;
-        launch.env.push_back("WAYLAND_DISPLAY=" + socket);
-        const double before = support::now_seconds();
-        support::Child shooter = support::spawn(launch, dir);
-        const int status = support::wait_exit(shooter, 20.0);
-        const double after = support::now_seconds();
-        support::kill_child(shooter);
-        if (status != 0)
-            throw std::runtime_error("weston-screenshooter failed: " +
-                                     support::read_file(shooter.err_path));
-        const support::Image screen = support::decode_png(support::read_file(find_png(dir)));
-        support::Image cut{window.width * scale, window.height * scale, {}};
-        for (int row = 0; row < cut.height; ++row)
-            for (int column = 0; column < cut.width; ++column)
-                cut.pixels.push_back(screen.at(window.x * scale + column, window.y * scale + row));
-        return {(before + after) / 2, std::move(cut)};
-    }
-
-    // The one picture weston-screenshooter wrote into dir.
-    static std::string find_png(const std::string& dir)
-    {
-        std::string found;
-        if (DIR* listing = opendir(dir.c_str())) {
-            while (const dirent* entry = readdir(listing)) {
-                const std::string name = entry->d_name;
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0)
-                    found = dir + "/" + name;
-            }
-            closedir(listing);
-        }
-        if (found.empty())
-            throw std::runtime_error("weston-screenshooter wrote no picture in " + dir);
-        return found;
-    }
-
-    // The picture once weston's opening animation of a new window (a fade)
-    // is over: the same in two shots running, with the window drawn (its
-    // lower left part, the grass in any case, is never black; a busy weston
-    // may not have painted its output yet).
-    support::Image settled_picture()
-    {
-        support::Image last = shoot().image;
-        const double deadline = support::now_seconds() + 10.0;
-        for (;;) {
-            support::Image next = shoot().image;
-            const bool drawn = next.at(next.width / 4, next.height * 7 / 8) != 0;
-            if ((drawn && next.pixels == last.pixels) || support::now_seconds() > deadline)
-                return next;
-            last = std::move(next);
-        }
-    }
+    picture::Shot shoot() { return support::shoot(weston, window); }
+    support::Image settled_picture() { return support::settled_picture(weston, window); }
 
     // Degrees per second over some two seconds, in four steps: a shot's time
     // is only known to within the run of weston-screenshooter, which takes
@@ -361,44 +142,12 @@ struct WaylandTest : ::testing::TestWithParam<Glfw> {
     [[nodiscard]] std::string err() const { return support::read_file(program.err_path); }
 };
 
-TEST_P(WaylandTest, OpensItsWindowPrintsItsLinesAndDrawsTheReferencePicture)
+// Its lines, first frame, controls and a close request are checked with
+// every other window system's (tests/systems).
+TEST_P(WaylandTest, TheWindowCarriesTheDesktopEntrysAppIdWhereGlfwSetsOne)
 {
     start_program();
-    EXPECT_EQ(window.width, 640);
-    EXPECT_EQ(window.height, 480);
-    EXPECT_EQ(window.app_id, GetParam().app_id) << "the desktop entry's name, where GLFW sets one";
-    const picture::Comparison comparison = picture::compare_with_reference(settled_picture(), 0.0);
-    EXPECT_GT(comparison.compared, 250000u);
-    EXPECT_LE(comparison.worst, picture::Tolerance) << picture::worst_pixel(comparison);
-    tap_key(KeyEscape);
-    EXPECT_EQ(support::wait_exit(program, 20.0), 0);
-    EXPECT_TRUE(std::regex_match(out(), std::regex("Renderer: [^\n]+\n"
-                                                   "OpenGL version supported [^\n]+\n"
-                                                   "OpenGL window successfully created\n")))
-        << out();
-    EXPECT_EQ(err(), "");
-}
-
-TEST_P(WaylandTest, SpaceStartsTheBladesALeftPressReversesThemEscapeEnds)
-{
-    start_program();
-    settled_picture();
-    // The pointer over the window, away from the blades it would hide.
-    send("move " + std::to_string(window.x + 600) + " " + std::to_string(window.y + 450));
-    tap_key(KeySpace);
-    support::sleep_seconds(0.3);
-    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack) << "counter-clockwise at 10 rpm";
-    send("button " + std::to_string(ButtonLeft) + " 1");
-    send("button " + std::to_string(ButtonLeft) + " 0");
-    support::sleep_seconds(0.3);
-    EXPECT_NEAR(measure_speed(), -60.0, SpeedSlack) << "clockwise after the press";
-    tap_key(KeyEscape);
-    EXPECT_EQ(support::wait_exit(program, 20.0), 0);
-}
-
-TEST_P(WaylandTest, ACloseRequestFromTheCompositorExitsZero)
-{
-    start_program();
+    EXPECT_EQ(window.app_id, GetParam().app_id);
     send("close");
     EXPECT_EQ(support::wait_exit(program, 20.0), 0);
 }
@@ -410,7 +159,7 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
 {
     start_program({"WAYLAND_DEBUG=client"}); // the protocol on standard error: pings, pongs
     settled_picture();
-    tap_key(KeySpace);
+    support::tap_key(weston, EvKeySpace);
     support::sleep_seconds(0.3);
     const picture::Shot before = shoot();
 
@@ -454,7 +203,7 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
     EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
                 15.0)
         << "the blades turned on while hidden, by the clock";
-    EXPECT_NEAR(measure_speed(), 60.0, SpeedSlack) << "and turn on, shown";
+    EXPECT_NEAR(measure_speed(), support::TurnSpeed, support::SpeedSlack) << "and turn on, shown";
 
     send("hide");
     support::sleep_seconds(0.3);
@@ -466,8 +215,8 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
 // the picture fills them all, sharp, not a quarter of the window.
 TEST_P(WaylandTest, AtAScaleOfTwoThePictureFillsTheWindow)
 {
-    restart_weston({"--scale=2", "--width=800", "--height=600"}); // 1600 x 1200 pixels
-    scale = 2;
+    support::restart_weston(weston, {"--scale=2", "--width=800", "--height=600"}); // 1600 x 1200
+    weston.scale = 2;
     start_program();
     // Its first buffer may come before it knows the scale.
     window = window_once([](const WindowInfo& shown) { return shown.width == 640; });
@@ -488,7 +237,8 @@ TEST_P(WaylandTest, AtAScaleOfTwoThePictureFillsTheWindow)
 // lower left corner: the viewport stays what GL first set.
 TEST_P(WaylandTest, AtAScaleOfOneAResizedWindowKeepsItsPicture)
 {
-    restart_weston({"--width=1280", "--height=1024"}); // room for the larger window
+    support::restart_weston(weston,
+                            {"--width=1280", "--height=1024"}); // room for the larger window
     start_program();
     settled_picture();
     // Asked for 800 x 600 with its frame: GLFW 3.3 draws a frame of its own
@@ -512,7 +262,7 @@ TEST_P(WaylandTest, AtAScaleOfOneAResizedWindowKeepsItsPicture)
 TEST_P(WaylandTest, TheProgramEndsWhenTheCompositorDies)
 {
     start_program();
-    kill(weston.pid, SIGKILL);
+    kill(weston.process.pid, SIGKILL);
     const int status = support::wait_exit(program, 20.0);
     EXPECT_GE(status, 0) << "still running 20 s after the compositor died";
     std::printf("exit status after the compositor died: %d; stderr: %s\n", status, err().c_str());
@@ -530,17 +280,17 @@ using FromAWaylandSession = WaylandTest;
 
 TEST_P(FromAWaylandSession, TheCaptureScriptPicturesTheProgramOnItsOwnXServer)
 {
-    const std::string glfw = unpack_glfw(GetParam(), scratch + "/glfw", scratch);
+    const std::string glfw = support::unpack_glfw(GetParam().deb, scratch + "/glfw", scratch);
     const std::string still = scratch + "/still.png";
     const support::ToolRun capture =
         support::run_tool({support::source_dir() + "/scripts/capture.sh", "-o", still}, scratch,
-                          {"WAYLAND_DISPLAY=" + socket, "XDG_SESSION_TYPE=wayland",
-                           "XDG_RUNTIME_DIR=" + runtime, "LD_LIBRARY_PATH=" + glfw});
+                          {"WAYLAND_DISPLAY=" + weston.socket, "XDG_SESSION_TYPE=wayland",
+                           "XDG_RUNTIME_DIR=" + weston.runtime, "LD_LIBRARY_PATH=" + glfw});
     ASSERT_EQ(capture.status, 0) << capture.out << capture.err;
     const picture::Comparison comparison =
         picture::compare_with_reference(support::decode_png(support::read_file(still)), 0.0);
     EXPECT_TRUE(picture::matches(comparison)) << picture::worst_pixel(comparison);
-    EXPECT_TRUE(windows().empty()) << "no window on the session's compositor";
+    EXPECT_TRUE(support::windows(weston).empty()) << "no window on the session's compositor";
 }
 
 INSTANTIATE_TEST_SUITE_P(Glfw, FromAWaylandSession, ::testing::Values(Glfw34),
@@ -556,15 +306,12 @@ INSTANTIATE_TEST_SUITE_P(Glfw, FromAWaylandSession, ::testing::Values(Glfw34),
 // names.
 TEST(Glfw34OnX11, WithoutARuntimeDirectoryTheProgramPrintsOnlyItsOwnLines)
 {
-    const std::string scratch = support::make_temp_dir("glfw34-x11");
-    const std::string glfw = unpack_glfw(Glfw34, scratch + "/glfw", scratch);
-    mkdir((scratch + "/run").c_str(), 0755);
-    for (const char* name : {"trans.vert", "trans.frag"})
-        std::ofstream(scratch + "/" + name)
-            << support::read_file(support::source_dir() + "/" + name);
+    const support::ScratchDir scratch_dir("glfw34-x11");
+    const std::string& scratch = scratch_dir.path;
+    const std::string glfw = support::unpack_glfw(Glfw34.deb, scratch + "/glfw", scratch);
     const support::ScopedXServer x;
     Display* dpy = support::open_display(x.server.display);
-    support::Launch launch{{support::program_path()}, scratch + "/run"};
+    support::Launch launch{{support::program_path()}, support::lay_out_shaders(scratch)};
     launch.env = {"DISPLAY=" + x.server.display, "LD_LIBRARY_PATH=" + glfw};
     launch.unset = {"XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
     support::Child program = support::spawn(launch, scratch);
@@ -575,16 +322,9 @@ TEST(Glfw34OnX11, WithoutARuntimeDirectoryTheProgramPrintsOnlyItsOwnLines)
 
     support::request_close(dpy, window);
     EXPECT_EQ(support::wait_exit(program, 20.0), 0);
-    EXPECT_TRUE(std::regex_match(support::read_file(program.out_path),
-                                 std::regex("Renderer: [^\n]+\n"
-                                            "OpenGL version supported [^\n]+\n"
-                                            "OpenGL window successfully created\n")));
+    EXPECT_TRUE(support::are_the_start_up_lines(support::read_file(program.out_path)));
     EXPECT_EQ(support::read_file(program.err_path), "");
     XCloseDisplay(dpy);
-    if (!HasFailure())
-        support::remove_tree(scratch);
-    else
-        std::printf("scratch files kept in %s\n", scratch.c_str());
 }
 
 } // namespace

@@ -19,18 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ProgramTest;
 
-// MARVOLA_VERSION comes from the build, which cppcheck does not read.
-// cppcheck-suppress unknownMacro
-const char* const PackageName = "MarvolaSol-" MARVOLA_VERSION "-win64";
-
 // The zip unpacked into dir; returns the folder it holds.
 std::string unpack_zip(const std::string& dir)
 {
-    const support::ToolRun unzip =
-        support::run_tool({"unzip", "-q", MARVOLA_WINDOWS_ZIP, "-d", dir}, dir);
-    if (unzip.status != 0)
-        throw std::runtime_error("unzip failed: " + unzip.err);
-    return dir + "/" + PackageName;
+    return support::unpack_windows_zip(MARVOLA_WINDOWS_ZIP, dir);
 }
 
 // Every file and folder below dir, as paths relative to it.
@@ -132,24 +124,10 @@ struct WineProgramTest : WineTest {
     }
 };
 
-TEST_F(WineProgramTest, StartsLikeOnLinuxAndEscapeExitsZero)
-{
-    start_program(program());
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(dpy, window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
-    expect_the_first_frame(picture::compare_with_reference(first_frame, 0.0),
-                           save(first_frame, "first-frame"));
-    support::tap_key(dpy, XK_Escape);
-    EXPECT_EQ(wait_for_exit(), 0);
-    EXPECT_TRUE(e2e::are_the_start_up_lines(out(), "\r\n")) << out();
-    EXPECT_EQ(err(), "");
-}
-
-// Whatever reads it through a pipe gets the lines while the window is up;
-// a close request from the window system ends it as Escape does.
-TEST_F(WineProgramTest, StartUpLinesReachAPipeAtOnceAndACloseRequestExitsZero)
+// Whatever reads it through a pipe gets the lines while the window is up.
+// (Its lines, first frame, controls and a close request are checked with
+// every other window system's, in tests/systems.)
+TEST_F(WineProgramTest, StartUpLinesReachAPipeWhileTheWindowIsOpen)
 {
     support::Launch piped;
     piped.stdout_to_pipe = true;
@@ -157,25 +135,6 @@ TEST_F(WineProgramTest, StartUpLinesReachAPipeAtOnceAndACloseRequestExitsZero)
     const std::string lines = support::read_lines(child.out_pipe, 3, 10.0);
     EXPECT_TRUE(e2e::are_the_start_up_lines(lines, "\r\n")) << "read so far: " << lines;
     ASSERT_LT(support::wait_exit(child, 0.0), 0) << "the window is still open";
-    support::request_close(dpy, window);
-    EXPECT_EQ(wait_for_exit(), 0);
-}
-
-TEST_F(WineProgramTest, SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem)
-{
-    constexpr double Interval = 0.8, Slack = 12, Settle = 0.3;
-    start_program(program());
-    EXPECT_NEAR(picture::fit_blade_angle(first_frame), 0.0, 0.3);
-    support::tap_key(dpy, XK_space);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(Interval), 60.0, Slack) << "counter-clockwise at 10 rpm";
-    support::mouse_button(dpy, window, 1, true);
-    support::mouse_button(dpy, window, 1, false);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(Interval), -60.0, Slack) << "clockwise after the press";
-    support::tap_key(dpy, XK_space);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(Interval), 0.0, 1.0) << "stopped by the second release";
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
 }

@@ -1,0 +1,203 @@
+#include "page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdexcept>
+
+namespace support {
+
+std::string site_dir()
+{
+    const char* chosen = std::getenv("MARVOLA_SITE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : MARVOLA_SITE_DIR;
+}
+
+void start_page(Page& page, const std::string& site, const std::vector<std::string>& flags)
+{
+    if (!std::ifstream(site + "/index.html"))
+        throw std::runtime_error("no site in " + site + ": build it with scripts/web.sh --build");
+    page.server = start_file_server(site, page.scratch);
+    page.browser = start_browser(page.scratch, flags);
+}
+
+void load_page(Page& page, size_t lines)
+{
+    navigate(page.browser, page.server.url);
+    if (!wait_until([&] { return page_lines(page).size() >= lines; }, PageStartTimeout))
+        throw std::runtime_error("the page printed " + std::to_string(page_lines(page).size()) +
+                                 " of " + std::to_string(lines) + " lines in " +
+                                 std::to_string(static_cast<int>(PageStartTimeout)) + " s");
+    const Json rect = evaluate(
+        page.browser, "(() => { const r = document.getElementById('canvas')"
+                      ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
+    page.canvas_x = rect[0];
+    page.canvas_y = rect[1];
+    page.canvas_width = rect[2];
+    page.canvas_height = rect[3];
+}
+
+void open_page(Page& page, const std::string& site, const std::vector<std::string>& flags,
+               int width, int height, size_t lines)
+{
+    start_page(page, site, flags);
+    set_viewport(page.browser, width, height);
+    load_page(page, lines);
+}
+
+void close_page(Page& page)
+{
+    Browser& browser = page.browser;
+    if (browser.process.pid > 0 && !::testing::Test::HasFailure()) {
+        try {
+            poll_events(browser);
+            for (const Json& event : browser.events)
+                if (event["method"] == "Runtime.exceptionThrown")
+                    ADD_FAILURE() << "exception in the page: "
+                                  << event["params"]["exceptionDetails"].dump();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    if (::testing::Test::HasFailure() && browser.process.pid > 0) {
+        try {
+            const std::string path = page.scratch + "/page.png";
+            std::ofstream(path, std::ios::binary) << screenshot_png(browser);
+            std::printf("the page as it was: %s\n", path.c_str());
+        } catch (const std::exception& e) {
+            std::printf("no screenshot of the page: %s\n", e.what());
+        }
+    }
+    stop_browser(browser);
+    kill_child(page.server.process);
+}
+
+std::vector<std::string> page_lines(Page& page)
+{
+    return split_lines(evaluate(page.browser, "document.getElementById('output').textContent"));
+}
+
+std::vector<std::string> console_lines(Page& page)
+{
+    std::vector<std::string> lines;
+    poll_events(page.browser);
+    for (const Json& event : page.browser.events)
+        if (event["method"] == "Runtime.consoleAPICalled")
+            lines.push_back(event["params"]["args"][0].value("value", std::string()));
+    return lines;
+}
+
+std::string page_status(Page& page)
+{
+    return evaluate(page.browser, "document.getElementById('status').textContent");
+}
+
+int page_exit_status(Page& page, double timeout_s)
+{
+    std::smatch ended;
+    std::string said;
+    const std::regex with_status("The program ended with status ([0-9]+)\\.");
+    if (!wait_until(
+            [&] {
+                said = page_status(page);
+                return std::regex_match(said, ended, with_status);
+            },
+            timeout_s))
+        return -1;
+    return std::stoi(ended[1].str());
+}
+
+picture::Shot shoot_canvas_dense(Page& page)
+{
+    const Json clip = {{"x", page.canvas_x},
+                       {"y", page.canvas_y},
+                       {"width", page.canvas_width},
+                       {"height", page.canvas_height},
+                       {"scale", 1}};
+    const double before = now_seconds();
+    const std::string png = screenshot_png(page.browser, clip);
+    const double after = now_seconds();
+    return {(before + after) / 2, decode_png(png)};
+}
+
+picture::Shot shoot_canvas(Page& page)
+{
+    picture::Shot shot = shoot_canvas_dense(page);
+    if (shot.image.width != 640 || shot.image.height != 480)
+        shot.image = scaled_to_reference_size(shot.image);
+    return shot;
+}
+
+picture::Shot first_canvas_frame(Page& page)
+{
+    picture::Shot shot;
+    const bool drawn = wait_until(
+        [&] {
+            shot = shoot_canvas(page);
+            const uint32_t top = shot.image.pixels.empty() ? 0 : shot.image.at(320, 0);
+            return top != 0 && top != 0xFFFFFF;
+        },
+        PageStartTimeout);
+    if (!drawn)
+        throw std::runtime_error("no frame on the canvas");
+    return shot;
+}
+
+void tap_key(Page& page, const KeyStroke& key)
+{
+    key_event(page.browser, key, true);
+    key_event(page.browser, key, false);
+}
+
+void click_canvas(Page& page)
+{
+    const double x = page.canvas_x + 320, y = page.canvas_y + 240;
+    mouse_event(page.browser, "mouseMoved", x, y, "none");
+    mouse_event(page.browser, "mousePressed", x, y);
+    mouse_event(page.browser, "mouseReleased", x, y);
+}
+
+namespace {
+// How much of source pixel `index` (one unit wide) lies in [from, to).
+double overlap(int index, double from, double to)
+{
+    return std::max(0.0, std::min<double>(index + 1, to) - std::max<double>(index, from));
+}
+} // namespace
+
+Image scaled_to_reference_size(const Image& source)
+{
+    constexpr int Width = 640, Height = 480;
+    Image result{Width, Height, std::vector<uint32_t>(size_t{Width} * Height)};
+    const double sx = static_cast<double>(source.width) / Width;
+    const double sy = static_cast<double>(source.height) / Height;
+    for (int row = 0; row < Height; ++row)
+        for (int column = 0; column < Width; ++column) {
+            double sum[3] = {0, 0, 0};
+            double weight = 0;
+            const int last_y = std::min(source.height - 1, static_cast<int>((row + 1) * sy));
+            const int last_x = std::min(source.width - 1, static_cast<int>((column + 1) * sx));
+            for (int y = static_cast<int>(row * sy); y <= last_y; ++y)
+                for (int x = static_cast<int>(column * sx); x <= last_x; ++x) {
+                    const double w = overlap(x, column * sx, (column + 1) * sx) *
+                                     overlap(y, row * sy, (row + 1) * sy);
+                    const uint32_t rgb = source.at(x, y);
+                    sum[0] += w * ((rgb >> 16) & 0xFF);
+                    sum[1] += w * ((rgb >> 8) & 0xFF);
+                    sum[2] += w * (rgb & 0xFF);
+                    weight += w;
+                }
+            const auto byte = [&](double channel) {
+                return static_cast<uint32_t>(std::lround(channel / weight));
+            };
+            const uint32_t rgb = byte(sum[0]) << 16 | byte(sum[1]) << 8 | byte(sum[2]);
+            result.pixels[static_cast<size_t>(row) * Width + static_cast<size_t>(column)] = rgb;
+        }
+    return result;
+}
+
+} // namespace support

@@ -1,0 +1,67 @@
+// Test support: the browser build's page, served from 127.0.0.1 to headless
+// Chromium, as the page's tests and the table of window systems see it: its
+// lines, its status, its canvas pictured, and real input to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser.h"
+#include "picture.h"
+
+namespace support {
+
+// The built site: $MARVOLA_SITE, or the one the site fixture built.
+std::string site_dir();
+
+struct Page {
+    std::string scratch;
+    FileServer server;
+    Browser browser;
+    double canvas_x = 0, canvas_y = 0; // the canvas' top left corner, in CSS pixels
+    double canvas_width = 640, canvas_height = 480;
+};
+
+constexpr double PageStartTimeout = 30.0; // seconds, for the lines and the first frame
+
+// Serves site and starts a browser for it, with these extra flags.
+void start_page(Page& page, const std::string& site, const std::vector<std::string>& flags = {});
+// Loads the served page and waits until the program has printed `lines`
+// lines; notes where the canvas is.
+void load_page(Page& page, size_t lines = 3);
+// Both, in a viewport of the given size.
+void open_page(Page& page, const std::string& site, const std::vector<std::string>& flags = {},
+               int width = 800, int height = 700, size_t lines = 3);
+// After a test: an exception the page raised is a failure of the test; a
+// failed test's page is saved as a screenshot in scratch. Then the browser
+// and the server end.
+void close_page(Page& page);
+
+std::vector<std::string> page_lines(Page& page);
+// What the page wrote to the console, in order, since it was loaded.
+std::vector<std::string> console_lines(Page& page);
+// The page's status line: "" while the program runs.
+std::string page_status(Page& page);
+// The program's exit status as the status line gives it, once it has
+// ended; -1 if it still runs after timeout_s.
+int page_exit_status(Page& page, double timeout_s);
+
+// The canvas at the screen's own density, timed at the middle of the capture.
+picture::Shot shoot_canvas_dense(Page& page);
+// The canvas as 640 x 480 pixels, the reference picture's size: on a dense
+// or a narrow screen, scaled to it.
+picture::Shot shoot_canvas(Page& page);
+// Waits for a frame of the scene: the top row is sky, never the page's
+// white or the cleared canvas.
+picture::Shot first_canvas_frame(Page& page);
+
+void tap_key(Page& page, const KeyStroke& key);
+// A left click in the middle of the canvas.
+void click_canvas(Page& page);
+
+// Each pixel of the result the average of the source pixels it covers, each
+// weighed by how much of it is covered: a dense screen's picture brought to
+// the reference picture's 640 x 480.
+Image scaled_to_reference_size(const Image& source);
+
+} // namespace support

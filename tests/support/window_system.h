@@ -1,0 +1,60 @@
+// The window systems the program runs on, as the tests drive them: one row
+// a system (X11 under Xvfb, Wayland on weston, Windows under Wine, the
+// browser), each with its own way of starting the program, giving it input
+// and picturing it, so that what every system shares is tested once over
+// the table (tests/systems). What only one system has is tested in its own
+// folder.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "picture.h"
+
+namespace support {
+
+enum class Key { Space, Escape };
+
+// The program started on one system, its window up and its first frame
+// drawn. Everything it and the system's session run ends when the last
+// copy of this goes.
+struct Started {
+    // What it has printed: its standard output and its standard error (on
+    // the page, where both are its lines, all of them and "").
+    std::function<std::string()> out;
+    std::function<std::string()> err;
+    // Its exit status once it has ended, -1 if it still runs after timeout_s.
+    std::function<int(double timeout_s)> exit_status;
+    std::function<void(Key, bool press)> key;
+    // A left press and release on the window, away from the blades.
+    std::function<void()> click;
+    // The window's picture, at the window's own size, with its time.
+    std::function<picture::Shot()> shoot;
+    // The window system's close control; empty where it has none.
+    std::function<void()> request_close;
+    std::shared_ptr<void> session;
+};
+
+struct WindowSystem {
+    const char* name;        // the test's suffix
+    const char* line_end;    // how its standard output ends lines
+    double edge_band;        // see picture::EdgeBand: 0 where the picture is exact
+    double settle_s;         // for an input to reach the blades, with time to spare
+    double speed_interval_s; // what a speed is measured over: longer where a shot's
+                             // time is less certain
+    bool has_close_control;  // whether Started::request_close is given
+    std::function<Started(const std::string& scratch)> start;
+};
+
+// Names the row in a test's output.
+void PrintTo(const WindowSystem& system, std::ostream* out);
+
+// The rows, one file each.
+WindowSystem x11_system();
+WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
+WindowSystem wine_system();
+WindowSystem browser_system();
+
+} // namespace support

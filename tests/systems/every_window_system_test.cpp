@@ -1,0 +1,124 @@
+// What the program does alike on every window system (support/
+// window_system.h), written once: its three lines and its first frame, the
+// controls at their speeds, and a close request from the window system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/picture.h"
+#include "support/process.h"
+#include "support/program.h"
+#include "support/window_system.h"
+
+namespace support {
+
+void PrintTo(const WindowSystem& system, std::ostream* out)
+{
+    *out << system.name;
+}
+
+} // namespace support
+
+namespace {
+
+using support::Key;
+using support::WindowSystem;
+
+struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
+    support::ScratchDir scratch{"system"};
+    support::Started program;
+
+    void start() { program = GetParam().start(scratch.path); }
+    // Everything the session runs ends here, while the test can still be
+    // failed by what ending it finds.
+    void TearDown() override { program = {}; }
+
+    void tap(Key key)
+    {
+        program.key(key, true);
+        support::sleep_seconds(0.02);
+        program.key(key, false);
+    }
+
+    // Degrees per second (positive: counter-clockwise) once an input sent
+    // just before has reached the blades, over the row's interval in four
+    // steps: each below 60 degrees, the blades' own ambiguity.
+    double speed()
+    {
+        const WindowSystem& system = GetParam();
+        support::sleep_seconds(system.settle_s);
+        std::vector<picture::Shot> shots = {program.shoot()};
+        for (int step = 0; step < 4; ++step) {
+            support::sleep_seconds(system.speed_interval_s / 4);
+            shots.push_back(program.shoot());
+        }
+        return picture::angular_speed(shots);
+    }
+
+    void save(const support::Image& image, const std::string& name) const
+    {
+        support::save_ppm(image, scratch.path + "/" + name + ".ppm");
+    }
+};
+
+// Its lines on standard output (nothing on standard error), a 640 x 480
+// window with the scene at blade angle 0, and Escape: status 0.
+TEST_P(EveryWindowSystem, PrintsItsThreeLinesDrawsTheReferencePictureAndEscapeExitsZero)
+{
+    start();
+    const picture::Shot first = program.shoot();
+    ASSERT_EQ(first.image.width, 640);
+    ASSERT_EQ(first.image.height, 480);
+    const picture::Comparison frame =
+        picture::compare_with_reference(first.image, 0.0, GetParam().edge_band);
+    EXPECT_GT(frame.compared, first.image.pixels.size() * 8 / 10);
+    EXPECT_TRUE(picture::matches(frame)) << picture::worst_pixel(frame);
+    if (HasFailure()) {
+        save(first.image, "first-frame");
+        save(frame.diff, "difference");
+    }
+    tap(Key::Escape);
+    EXPECT_EQ(program.exit_status(20.0), 0);
+    EXPECT_TRUE(support::are_the_start_up_lines(program.out(), GetParam().line_end))
+        << program.out();
+    EXPECT_EQ(program.err(), "");
+}
+
+// Still at 0 until space is released; then counter-clockwise at 10 rpm, a
+// left press reverses them, the next release stops them; Escape ends it.
+TEST_P(EveryWindowSystem, SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem)
+{
+    start();
+    EXPECT_NEAR(picture::fit_blade_angle(program.shoot().image), 0.0, 0.3);
+    tap(Key::Space);
+    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "counter-clockwise";
+    program.click();
+    EXPECT_NEAR(speed(), -support::TurnSpeed, support::SpeedSlack) << "clockwise after the press";
+    tap(Key::Space);
+    EXPECT_NEAR(speed(), 0.0, 1.0) << "stopped by the second release";
+    tap(Key::Escape);
+    EXPECT_EQ(program.exit_status(20.0), 0);
+}
+
+// The window system's close control (a window manager's close button, the
+// compositor's close) ends it as Escape does.
+TEST_P(EveryWindowSystem, ACloseRequestFromTheWindowSystemExitsZero)
+{
+    if (!GetParam().has_close_control)
+        GTEST_SKIP() << GetParam().name << " has no close control of the program's own";
+    start();
+    program.request_close();
+    EXPECT_EQ(program.exit_status(20.0), 0);
+    EXPECT_EQ(program.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    On, EveryWindowSystem,
+    ::testing::Values(support::x11_system(),
+                      support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
+                      support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB),
+                      support::wine_system(), support::browser_system()),
+    [](const ::testing::TestParamInfo<WindowSystem>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,31 @@
+// What the X11 and the Wine rows share: a private Xvfb, the program's window
+// on it, and X input and pictures through XTest and the window's pixels.
+#pragma once
+
+#include <memory>
+
+#include "e2e/harness.h"
+#include "support/window_system.h"
+
+namespace systems {
+
+struct XSession {
+    support::ScopedXServer x;
+    Display* dpy = support::open_display(x.server.display);
+    support::Child child;
+    Window window = 0;
+    XSession() = default;
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+    ~XSession()
+    {
+        support::kill_child(child);
+        XCloseDisplay(dpy);
+    }
+};
+
+// The program's session once its window shows its first frame: `owner`
+// holds whatever else the session runs (and `x`, or holds it).
+support::Started started_on_x(XSession& x, std::shared_ptr<void> owner);
+
+} // namespace systems
