@@ -149,12 +149,13 @@ TEST_F(OfflineTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     // a busy machine it kept Chromium from starting the new worker (in the
     // page's own process) for up to a minute; ended, 3 to 4 s.
     tap(support::EscapeKey);
-    const double deadline = support::now_seconds() + 30.0;
-    Json names = support::evaluate(browser, "caches.keys()");
-    while ((names.size() != 1 || names[0] == first[0]) && support::now_seconds() < deadline) {
-        support::sleep_seconds(0.1);
-        names = support::evaluate(browser, "caches.keys()");
-    }
+    Json names;
+    support::wait_until(
+        [&] {
+            names = support::evaluate(browser, "caches.keys()");
+            return names.size() == 1 && names[0] != first[0];
+        },
+        30.0, 0.1);
     const std::string workers =
         support::evaluate(browser, "navigator.serviceWorker.getRegistration().then(r => "
                                    "JSON.stringify([r.installing && r.installing.state, "
@@ -188,11 +189,12 @@ TEST_F(OfflineTest, ALoadThatFailsHalfWayLeavesOneWholeBuildOffline)
     // The second build's worker tries to install, and cannot fetch the
     // program script either.
     support::sleep_seconds(1.0);
-    const double deadline = support::now_seconds() + 20.0;
-    while (support::evaluate(browser, "navigator.serviceWorker.getRegistration()"
-                                      ".then(r => !!(r && r.installing))") &&
-           support::now_seconds() < deadline)
-        support::sleep_seconds(0.1);
+    support::wait_until(
+        [&] {
+            return !support::evaluate(browser, "navigator.serviceWorker.getRegistration()"
+                                               ".then(r => !!(r && r.installing))");
+        },
+        20.0, 0.1);
     std::remove(server.refused.c_str());
     support::poll_events(browser);
     browser.events.clear(); // the dropped script is the test's doing

@@ -212,18 +212,15 @@ TEST_F(LostContextTest, ALostContextIsReportedAndThePictureComesBackWhenRestored
     support::evaluate(browser, "window.lose = document.getElementById('canvas')"
                                ".getContext('webgl2').getExtension('WEBGL_lose_context'); 0");
     support::evaluate(browser, "lose.loseContext(); 0");
-    const double deadline = support::now_seconds() + 5.0;
-    while (!lost_message_shown() && support::now_seconds() < deadline)
-        support::sleep_seconds(0.05);
-    EXPECT_TRUE(lost_message_shown()) << "the page says the picture was lost";
+    EXPECT_TRUE(support::wait_until([&] { return lost_message_shown(); }, 5.0))
+        << "the page says the picture was lost";
     const std::string reload =
         support::evaluate(browser, "document.getElementById('reload').textContent");
     EXPECT_EQ(reload, "Reload");
 
     support::evaluate(browser, "lose.restoreContext(); 0");
-    while (lost_message_shown() && support::now_seconds() < deadline + 5.0)
-        support::sleep_seconds(0.05);
-    EXPECT_FALSE(lost_message_shown());
+    EXPECT_TRUE(support::wait_until([&] { return !lost_message_shown(); }, 5.0))
+        << "the message goes once the context is back";
     support::sleep_seconds(0.3);
     const Shot shot = shoot();
     const double angle = picture::fit_blade_angle(shot.image);

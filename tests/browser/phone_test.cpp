@@ -50,14 +50,15 @@ struct PhoneTest : PageTest {
     // The buffer follows the canvas' size from the next frame on.
     Layout layout_once_fitted(double ratio)
     {
-        const double deadline = support::now_seconds() + 5.0;
-        for (;;) {
-            Layout l = layout();
-            const int width = static_cast<int>(std::lround((l.canvas[2] - l.canvas[0]) * ratio));
-            if ((l.buffer[0] == width) || support::now_seconds() > deadline)
-                return l;
-            support::sleep_seconds(0.05);
-        }
+        Layout l;
+        support::wait_until(
+            [&] {
+                l = layout();
+                return l.buffer[0] ==
+                       static_cast<int>(std::lround((l.canvas[2] - l.canvas[0]) * ratio));
+            },
+            5.0);
+        return l;
     }
 };
 

@@ -34,14 +34,8 @@ std::string run(const std::vector<std::string>& argv, const std::string& scratch
 }
 
 struct CaptureTest : ::testing::Test {
-    std::string scratch = support::make_temp_dir("capture");
-    void TearDown() override
-    {
-        if (!HasFailure())
-            support::remove_tree(scratch);
-        else
-            std::printf("scratch files kept in %s\n", scratch.c_str());
-    }
+    support::ScratchDir scratch_dir{"capture"};
+    const std::string& scratch = scratch_dir.path;
 
     // The script's GIF, unpacked frame by frame as a viewer shows them.
     [[nodiscard]] std::vector<Frame> capture(const std::vector<std::string>& options) const

@@ -11,7 +11,6 @@ namespace e2e {
 
 void ProgramTest::SetUp()
 {
-    root = support::make_temp_dir("e2e");
     rundir = support::lay_out_shaders(root);
 }
 
@@ -21,10 +20,6 @@ void ProgramTest::TearDown()
     if (dpy != nullptr)
         XCloseDisplay(dpy);
     support::stop_xvfb(x);
-    if (!HasFailure())
-        support::remove_tree(root);
-    else
-        std::printf("scratch files kept in %s\n", root.c_str());
 }
 
 void ProgramTest::write_shader(const std::string& name, const std::string& bytes)

@@ -24,8 +24,9 @@ constexpr int ProgramNiceness = 10;
 
 class ProgramTest : public ::testing::Test {
   protected:
-    std::string root;   // holds trans.vert and trans.frag
-    std::string rundir; // the program's working directory, root/run
+    support::ScratchDir scratch{"e2e"};     // kept when the test fails
+    const std::string& root = scratch.path; // holds trans.vert and trans.frag
+    std::string rundir;                     // the program's working directory, root/run
     support::XServer x;
     Display* dpy = nullptr;
     support::Child child;

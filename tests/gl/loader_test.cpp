@@ -90,17 +90,16 @@ std::string link_log(const std::string& vertex, const std::string& fragment)
 }
 
 struct LoaderTest : ::testing::Test {
-    std::string dir;
+    support::ScratchDir scratch{"loader"};
+    const std::string& dir = scratch.path;
     std::string vert;
     std::string frag;
 
     void SetUp() override
     {
-        dir = support::make_temp_dir("loader");
         vert = dir + "/trans.vert";
         frag = dir + "/trans.frag";
     }
-    void TearDown() override { support::remove_tree(dir); }
 
     static void write(const std::string& path, const std::string& bytes)
     {

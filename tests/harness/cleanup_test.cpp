@@ -39,21 +39,15 @@ std::string names(const std::vector<Process>& processes)
 }
 
 struct CleanupTest : ::testing::Test {
-    std::string scratch;
-    std::string tag;
+    support::ScratchDir scratch_dir{"cleanup"};
+    const std::string& scratch = scratch_dir.path;
+    std::string tag = "MARVOLA_RUN_TAG=" + scratch;
 
-    void SetUp() override
-    {
-        scratch = support::make_temp_dir("cleanup");
-        tag = "MARVOLA_RUN_TAG=" + scratch;
-    }
     void TearDown() override
     {
         // Whatever a failed case left: not for the next run to trip over.
         for (const Process& p : tagged(tag))
             kill(p.pid, SIGKILL);
-        if (!HasFailure())
-            support::remove_tree(scratch);
     }
 
     // A stand-in for a broken build, or for a machine too slow to open the
@@ -80,12 +74,13 @@ struct CleanupTest : ::testing::Test {
     // Polls until none of the run's processes is left, for up to timeout_s.
     [[nodiscard]] std::vector<Process> survivors(double timeout_s) const
     {
-        const double deadline = support::now_seconds() + timeout_s;
-        std::vector<Process> left = tagged(tag);
-        while (!left.empty() && support::now_seconds() < deadline) {
-            support::sleep_seconds(0.05);
-            left = tagged(tag);
-        }
+        std::vector<Process> left;
+        support::wait_until(
+            [&] {
+                left = tagged(tag);
+                return left.empty();
+            },
+            timeout_s);
         return left;
     }
 };
@@ -220,22 +215,15 @@ namespace {
 // The kit's own children: what they are handed, and what happens to them
 // once they have ended.
 struct ChildTest : ::testing::Test {
-    std::string scratch = support::make_temp_dir("child");
-    void TearDown() override
-    {
-        if (!HasFailure())
-            support::remove_tree(scratch);
-    }
+    support::ScratchDir scratch{"child"};
 };
 
 // The descriptors a child has open, once it runs the program it was given.
 std::vector<int> open_descriptors(pid_t pid, const std::string& program)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
-    const double deadline = support::now_seconds() + 10.0;
-    while (support::read_file(proc + "/comm") != program + "\n" &&
-           support::now_seconds() < deadline)
-        support::sleep_seconds(0.01);
+    support::wait_until([&] { return support::read_file(proc + "/comm") == program + "\n"; }, 10.0,
+                        0.01);
     std::vector<int> fds;
     if (DIR* dir = opendir((proc + "/fd").c_str())) {
         while (const dirent* entry = readdir(dir))
@@ -256,7 +244,7 @@ TEST_F(ChildTest, GetsItsThreeStreamsAndTheDescriptorsGivenAndNothingElse)
     support::Launch launch{{"sleep", "30"}};
     launch.extra_fds = {given[0]};
     support::ChildSet children;
-    const pid_t pid = children.add(launch, scratch).pid;
+    const pid_t pid = children.add(launch, scratch.path).pid;
     EXPECT_EQ(open_descriptors(pid, "sleep"), (std::vector<int>{0, 1, 2, 3}));
     for (const int fd : {leaked, given[0], given[1]})
         close(fd);
@@ -267,7 +255,7 @@ TEST_F(ChildTest, StartsWithTheStandardStreamsAskedToBeClosed)
     support::Launch launch{{"sleep", "30"}};
     launch.closed_fds = {1};
     support::ChildSet children;
-    EXPECT_EQ(open_descriptors(children.add(launch, scratch).pid, "sleep"),
+    EXPECT_EQ(open_descriptors(children.add(launch, scratch.path).pid, "sleep"),
               (std::vector<int>{0, 2}));
 }
 
@@ -279,7 +267,7 @@ TEST_F(ChildTest, AReapedChildIsNeverSignalledAgain)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "choosing the next pid (ns_last_pid) needs root";
-    support::Child reaped = support::spawn({{"true"}}, scratch);
+    support::Child reaped = support::spawn({{"true"}}, scratch.path);
     const pid_t old_pid = reaped.pid;
     ASSERT_EQ(support::wait_exit(reaped, 10.0), 0);
 
@@ -291,7 +279,7 @@ TEST_F(ChildTest, AReapedChildIsNeverSignalledAgain)
         if (!last_pid)
             GTEST_SKIP() << "the last pid given cannot be set here";
         last_pid.close();
-        support::Child& started = others.add({{"sleep", "30"}}, scratch);
+        support::Child& started = others.add({{"sleep", "30"}}, scratch.path);
         if (started.pid == old_pid)
             heir = &started;
         else
@@ -312,14 +300,13 @@ TEST_F(ChildTest, AReapedChildIsNeverSignalledAgain)
 // overlook it.
 TEST_F(ChildTest, AProcessWhoseMainThreadEndedIsStillFoundByItsTag)
 {
-    const std::string tag = "MARVOLA_RUN_TAG=" + scratch;
+    const std::string tag = "MARVOLA_RUN_TAG=" + scratch.path;
     support::ChildSet children;
-    const support::Child& child = children.add({{MARVOLA_MAIN_THREAD_EXITS}, "", {tag}}, scratch);
+    const support::Child& child =
+        children.add({{MARVOLA_MAIN_THREAD_EXITS}, "", {tag}}, scratch.path);
     const std::string stat = "/proc/" + std::to_string(child.pid) + "/stat";
-    const double deadline = support::now_seconds() + 10.0;
-    while (support::read_file(stat).find(") Z ") == std::string::npos &&
-           support::now_seconds() < deadline)
-        support::sleep_seconds(0.01);
+    support::wait_until([&] { return support::read_file(stat).find(") Z ") != std::string::npos; },
+                        10.0, 0.01);
     ASSERT_NE(support::read_file(stat).find(") Z "), std::string::npos)
         << "the main thread did not end";
     const std::vector<Process> found = tagged(tag);
@@ -331,7 +318,7 @@ TEST_F(ChildTest, AProcessWhoseMainThreadEndedIsStillFoundByItsTag)
 // with a message, instead of a SIGPIPE ending the test process.
 TEST_F(ChildTest, ADeadBrowserFailsTheNextCommandWithAMessage)
 {
-    support::Browser browser = support::start_browser(scratch);
+    support::Browser browser = support::start_browser(scratch.path);
     kill(-browser.process.pid, SIGKILL);
     // Until every process of the browser is gone: then a write finds the
     // pipe closed, as it does when the browser dies between two commands.

@@ -49,23 +49,16 @@ void unpack(const std::string& root, const std::string& scratch)
 }
 
 struct PackageTest : ::testing::Test {
-    std::string scratch;
+    support::ScratchDir scratch_dir{"package"};
+    const std::string& scratch = scratch_dir.path;
     std::string deb;
     std::string unpacked; // the package's files, as dpkg would install them
 
     void SetUp() override
     {
-        scratch = support::make_temp_dir("package");
         deb = deb_path();
         unpacked = scratch + "/root";
         unpack(unpacked, scratch);
-    }
-    void TearDown() override
-    {
-        if (!HasFailure())
-            support::remove_tree(scratch);
-        else
-            std::printf("scratch files kept in %s\n", scratch.c_str());
     }
 };
 

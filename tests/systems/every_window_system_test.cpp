@@ -34,7 +34,7 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
     // failed by what ending it finds.
     void TearDown() override { program = {}; }
 
-    void tap(Key key)
+    void tap(Key key) const
     {
         program.key(key, true);
         support::sleep_seconds(0.02);
@@ -44,7 +44,7 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
     // Degrees per second (positive: counter-clockwise) once an input sent
     // just before has reached the blades, over the row's interval in four
     // steps: each below 60 degrees, the blades' own ambiguity.
-    double speed()
+    [[nodiscard]] double speed() const
     {
         const WindowSystem& system = GetParam();
         support::sleep_seconds(system.settle_s);

@@ -101,23 +101,25 @@ struct WaylandTest : ::testing::TestWithParam<Glfw> {
     // take), or as it is after 10 s.
     WindowInfo window_once(const std::function<bool(const WindowInfo&)>& ready)
     {
-        std::optional<WindowInfo> found;
+        WindowInfo shown;
         support::wait_until(
             [&] {
-                found = support::find_window(weston, "Marvola 2022");
+                const std::optional<WindowInfo> found =
+                    support::find_window(weston, "Marvola 2022");
                 if (!found)
                     throw std::runtime_error("the window is not shown");
-                return ready(*found);
+                shown = *found;
+                return ready(shown);
             },
             10.0);
-        return *found;
+        return shown;
     }
 
     // Starts the program against the unpacked GLFW and waits for its window.
     void start_program(const std::vector<std::string>& env = {})
     {
         const std::string glfw = support::unpack_glfw(GetParam().deb, scratch + "/glfw", scratch);
-        support::WestonProgram started = support::start_program_on(weston, glfw, env);
+        const support::WestonProgram started = support::start_program_on(weston, glfw, env);
         program = started.child;
         window = started.window;
     }
@@ -183,16 +185,15 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
     // An object is "xdg_wm_base@3" in libwayland 1.21's log (Debian 12),
     // "xdg_wm_base#3" in 1.23's (Debian 13).
     const std::regex ping(R"(xdg_wm_base([@#][0-9]+)\.ping\(([0-9]+)\))");
-    std::smatch pinged;
-    bool answered = false;
-    const double deadline = support::now_seconds() + 1.0;
-    while (!answered && support::now_seconds() < deadline) {
-        support::sleep_seconds(0.05);
-        const std::string log = err().substr(logged);
-        if (std::regex_search(log, pinged, ping))
-            answered = log.find("-> xdg_wm_base" + pinged[1].str() + ".pong(" + pinged[2].str() +
-                                ")") != std::string::npos;
-    }
+    const bool answered = support::wait_until(
+        [&] {
+            const std::string log = err().substr(logged);
+            std::smatch pinged;
+            return std::regex_search(log, pinged, ping) &&
+                   log.find("-> xdg_wm_base" + pinged[1].str() + ".pong(" + pinged[2].str() +
+                            ")") != std::string::npos;
+        },
+        1.0);
     EXPECT_TRUE(answered) << "a ping while hidden is answered within a second";
 
     send("show");

@@ -36,17 +36,12 @@ std::set<std::string> tree(const fs::path& dir)
 }
 
 struct BuildTest : ::testing::Test {
-    std::string scratch = support::make_temp_dir("windows-build");
-    void TearDown() override
-    {
-        if (!HasFailure())
-            support::remove_tree(scratch);
-    }
+    support::ScratchDir scratch{"windows-build"};
 };
 
 TEST_F(BuildTest, TheZipHoldsTheProgramInBinAndTheShaderPairOneLevelUp)
 {
-    const std::string folder = unpack_zip(scratch);
+    const std::string folder = unpack_zip(scratch.path);
     EXPECT_EQ(tree(folder),
               (std::set<std::string>{"bin", "bin/MarvolaSol.exe", "trans.frag", "trans.vert"}));
     for (const char* shader : {"trans.vert", "trans.frag"})
@@ -59,9 +54,9 @@ TEST_F(BuildTest, TheZipHoldsTheProgramInBinAndTheShaderPairOneLevelUp)
 // 64-bit Windows as it is.
 TEST_F(BuildTest, TheProgramIsA64BitExeThatImportsOnlyWindowsOwnDlls)
 {
-    const std::string exe = unpack_zip(scratch) + "/bin/MarvolaSol.exe";
+    const std::string exe = unpack_zip(scratch.path) + "/bin/MarvolaSol.exe";
     const support::ToolRun dump =
-        support::run_tool({"x86_64-w64-mingw32-objdump", "-p", exe}, scratch);
+        support::run_tool({"x86_64-w64-mingw32-objdump", "-p", exe}, scratch.path);
     ASSERT_EQ(dump.status, 0) << dump.err;
     EXPECT_NE(dump.out.find("file format pei-x86-64"), std::string::npos);
     std::set<std::string> imports;
