@@ -72,7 +72,7 @@ TEST_P(EveryWindowSystem, PrintsItsThreeLinesDrawsTheReferencePictureAndEscapeEx
     ASSERT_EQ(first.image.height, 480);
     const picture::Comparison frame =
         picture::compare_with_reference(first.image, 0.0, GetParam().edge_band);
-    EXPECT_GT(frame.compared, first.image.pixels.size() * 8 / 10);
+    EXPECT_GT(frame.compared, first.image.pixels.size() * 9 / 10);
     EXPECT_TRUE(picture::matches(frame)) << picture::worst_pixel(frame);
     if (HasFailure()) {
         save(first.image, "first-frame");
