@@ -29,10 +29,15 @@ bool are_the_start_up_lines(const std::string& text, const std::string& line_end
 
 bool are_the_start_up_lines(const std::vector<std::string>& lines)
 {
+    return are_the_start_up_lines(joined_lines(lines));
+}
+
+std::string joined_lines(const std::vector<std::string>& lines)
+{
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    return are_the_start_up_lines(text);
+    return text;
 }
 
 } // namespace support

@@ -23,5 +23,7 @@ std::string lay_out_shaders(const std::string& root);
 bool are_the_start_up_lines(const std::string& text, const std::string& line_end = "\n");
 // The same for lines already split (the page's), ended by "\n" each.
 bool are_the_start_up_lines(const std::vector<std::string>& lines);
+// The lines as text again, each ended by "\n".
+std::string joined_lines(const std::vector<std::string>& lines);
 
 } // namespace support

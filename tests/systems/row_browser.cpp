@@ -1,6 +1,7 @@
 // The browser: the site served to headless Chromium, the page's canvas as
 // the window, real input through the DevTools protocol.
 #include "support/page.h"
+#include "support/program.h"
 #include "support/window_system.h"
 
 namespace {
@@ -12,14 +13,6 @@ struct PageSession {
     explicit PageSession(const std::string& scratch) : page{scratch, {}, {}} {}
     ~PageSession() { support::close_page(page); }
 };
-
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
 
 } // namespace
 
@@ -36,7 +29,7 @@ WindowSystem browser_system()
                 Started started;
                 // The page shows standard output and standard error as its
                 // lines, in order.
-                started.out = [p] { return joined(page_lines(*p)); };
+                started.out = [p] { return joined_lines(page_lines(*p)); };
                 started.err = [] { return std::string(); };
                 started.exit_status = [p](double timeout_s) {
                     return page_exit_status(*p, timeout_s);
