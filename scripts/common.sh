@@ -1,7 +1,7 @@
 # Shared by the entry scripts: the repository root and a way to install the
 # Debian packages a step needs. Sourced, not run.
 
-# The physical path, as CMake records it in its cache.
+# The physical path (links resolved), as CMake and git give the tree's paths.
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
 # The Debian release this runs on (12, 13, ...), for the few packages whose
