@@ -101,9 +101,9 @@ TEST_F(PageTest, SpaceNeverScrollsThePage)
     tap(support::SpaceKey); // with the focus on the page itself
     support::sleep_seconds(0.3);
     EXPECT_EQ(support::evaluate(browser, scrolled).get<double>(), before);
-    tap(support::PageDownKey); // whereas the page does scroll
-    support::sleep_seconds(0.5);
-    EXPECT_GT(support::evaluate(browser, scrolled).get<double>(), before)
+    tap(support::PageDownKey); // whereas the page does scroll (a busy browser takes its time)
+    EXPECT_TRUE(support::wait_until(
+        [&] { return support::evaluate(browser, scrolled).get<double>() > before; }, 5.0))
         << "the page should be scrollable, or the check above proves nothing";
 }
 

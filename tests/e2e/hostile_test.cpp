@@ -3,6 +3,7 @@
 // crash, hang, leak memory or end with the wrong status.
 #include "e2e/harness.h"
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -221,9 +222,18 @@ TEST_F(ProgramTest, FloodsOfAnEvenCountChangeNothing)
     flood(dpy, false, 1000);
     support::sleep_seconds(0.3);
     EXPECT_NEAR(measure_speed(0.4), 0.0, 1.0) << "still, as before the floods";
-    // Still drawing, still answering: one more release starts them forward.
+    // Still drawing, still answering: one more release starts them forward
+    // (measured once they move: a program far below a busy machine's other
+    // work may not draw for a while).
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.3);
+    const double at_rest = picture::fit_blade_angle(support::grab(dpy, window));
+    EXPECT_TRUE(support::wait_until(
+        [&] {
+            const double now = picture::fit_blade_angle(support::grab(dpy, window));
+            return std::fabs(picture::angle_difference(now, at_rest)) > 1.0;
+        },
+        10.0))
+        << "no motion 10 s after the release";
     EXPECT_NEAR(measure_speed(0.8), 60.0, 12.0);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
