@@ -30,12 +30,7 @@ std::string PageTest::status_at_the_end()
 
 double PageTest::speed()
 {
-    std::vector<Shot> shots = {shoot()};
-    for (int step = 0; step < 4; ++step) {
-        support::sleep_seconds(Interval / 4);
-        shots.push_back(shoot());
-    }
-    return picture::angular_speed(shots);
+    return picture::speed_over([&] { return shoot(); }, Interval);
 }
 
 void PageTest::expect_still(const char* when)

@@ -1,7 +1,7 @@
 // The controls through real X input, beyond what every window system is held
 // to (tests/systems): space held down, a press while still, the right
-// button, a loaded machine, Escape with space held. Motion is measured by fitting the blade
-// angle of screenshots taken a measured interval apart.
+// button, a loaded machine, Escape with space held. Motion is measured by
+// fitting the blade angle of screenshots taken a measured interval apart.
 #include "e2e/harness.h"
 
 #include <cmath>

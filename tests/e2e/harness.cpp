@@ -100,12 +100,7 @@ double ProgramTest::measure_speed(double interval_s)
     for (int frame = 0; frame < 3; ++frame)
         shoot_fresh(dpy, window);
     // Four steps: a slow frame can stretch each one, never past 60 degrees.
-    std::vector<Shot> shots = {shoot_fresh(dpy, window)};
-    for (int step = 0; step < 4; ++step) {
-        support::sleep_seconds(interval_s / 4);
-        shots.push_back(shoot_fresh(dpy, window));
-    }
-    return angular_speed(shots);
+    return picture::speed_over([&] { return shoot_fresh(dpy, window); }, interval_s);
 }
 
 int ProgramTest::wait_for_exit(double timeout_s)

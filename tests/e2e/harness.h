@@ -57,7 +57,6 @@ class ProgramTest : public ::testing::Test {
 };
 
 using picture::angle_difference;
-using picture::angular_speed;
 using picture::fit_blade_angle;
 using picture::Shot;
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "process.h"
 #include "reference.h"
 
 namespace picture {
@@ -144,6 +145,16 @@ double angular_speed(const std::vector<Shot>& shots)
         previous = angle;
     }
     return turned / (shots.back().time - shots.front().time);
+}
+
+double speed_over(const std::function<Shot()>& shoot, double interval_s)
+{
+    std::vector<Shot> shots = {shoot()};
+    for (int step = 0; step < 4; ++step) {
+        support::sleep_seconds(interval_s / 4);
+        shots.push_back(shoot());
+    }
+    return angular_speed(shots);
 }
 
 } // namespace picture

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,7 @@ struct Shot {
 // counter-clockwise), adding up the turn between neighbours: each step must
 // stay below 60 degrees, the blades' own ambiguity, however long the whole.
 double angular_speed(const std::vector<Shot>& shots);
+// The speed over about interval_s, from five shots a quarter of it apart.
+double speed_over(const std::function<Shot()>& shoot, double interval_s);
 
 } // namespace picture

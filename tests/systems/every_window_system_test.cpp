@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "support/picture.h"
 #include "support/process.h"
@@ -48,12 +47,7 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
     {
         const WindowSystem& system = GetParam();
         support::sleep_seconds(system.settle_s);
-        std::vector<picture::Shot> shots = {program.shoot()};
-        for (int step = 0; step < 4; ++step) {
-            support::sleep_seconds(system.speed_interval_s / 4);
-            shots.push_back(program.shoot());
-        }
-        return picture::angular_speed(shots);
+        return picture::speed_over(program.shoot, system.speed_interval_s);
     }
 
     void save(const support::Image& image, const std::string& name) const

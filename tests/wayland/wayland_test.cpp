@@ -132,12 +132,7 @@ struct WaylandTest : ::testing::TestWithParam<Glfw> {
     // longer on a busy machine, and a longer interval makes that matter less.
     double measure_speed()
     {
-        std::vector<picture::Shot> shots = {shoot()};
-        for (int step = 0; step < 4; ++step) {
-            support::sleep_seconds(0.4);
-            shots.push_back(shoot());
-        }
-        return picture::angular_speed(shots);
+        return picture::speed_over([&] { return shoot(); }, 1.6);
     }
 
     [[nodiscard]] std::string out() const { return support::read_file(program.out_path); }
