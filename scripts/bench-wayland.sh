@@ -20,7 +20,8 @@ glfw33) deb=libglfw3-wayland.deb ;;
 glfw34) deb=libglfw3-3.4.deb ;;
 *) echo "bench-wayland.sh: the GLFW is glfw33 or glfw34, not '$glfw_build'" >&2; exit 2 ;;
 esac
-ensure_packages "${BUILD_PACKAGES[@]}" weston "$WESTON_DEV" pkg-config
+apt_lists
+ensure_packages "${BUILD_PACKAGES[@]}" weston "$(newest_weston_dev)" pkg-config
 build_targets MarvolaSol one_draw marvola_weston_input > /dev/null
 module="$REPO/build/tests/marvola_weston_input.so"
 "$REPO/tests/wayland/fetch_glfw.sh" "$REPO/build/wayland" > /dev/null
@@ -28,8 +29,7 @@ module="$REPO/build/tests/marvola_weston_input.so"
 work="$(mktemp -d)"
 weston_pid=""
 program_pid=""
-trap 'stop_pid "$program_pid"; stop_pid "$weston_pid"; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_pid "$program_pid"; stop_pid "$weston_pid"; rm -rf "$work"'
 dpkg-deb -x "$REPO/build/wayland/$deb" "$work/glfw"
 mkdir -m 0700 "$work/runtime"
 mkfifo "$work/input"

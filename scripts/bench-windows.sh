@@ -45,8 +45,7 @@ end_wine() {
     stop_pid "$server_pid"
     server_pid=""
 }
-trap 'stop_pid "$run_pid"; end_wine; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_pid "$run_pid"; end_wine; stop_pid "$XVFB_PID"; rm -rf "$work"'
 start_xvfb "$work" taskset -c "$server_cpu"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TMPDIR="$work"
 

@@ -34,8 +34,7 @@ server_cpu=${cpus[1]:-${cpus[0]}}
 work="$(mktemp -d)"
 XVFB_PID=""
 run_pid=""
-trap 'stop_pid "$run_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_pid "$run_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"'
 start_xvfb "$work" taskset -c "$server_cpu"
 
 # start NAME ENV... : starts one program from the build directory (so that

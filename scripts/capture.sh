@@ -72,8 +72,7 @@ fi
 work="$(mktemp -d)"
 XVFB_PID=""
 program_pid=""
-trap 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"'
 start_xvfb "$work"
 
 (cd "$REPO/build" && exec "${TIED[@]}" ./MarvolaSol > "$work/program.out" 2> "$work/program.err") &

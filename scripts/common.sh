@@ -4,20 +4,9 @@
 # The physical path (links resolved), as CMake and git give the tree's paths.
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 
-# The Debian release this runs on (12, 13, ...), for the few packages whose
-# names differ between releases.
-DEBIAN_RELEASE="$(. /etc/os-release && echo "${VERSION_ID%%.*}")"
-# Weston's development files: weston 10 on Debian 12, 14 on Debian 13. And
-# on 13, where GLFW draws a window's frame through libdecor, the frame
-# plugin that a desktop's install brings along (libdecor recommends one):
-# without any, libdecor says so on standard error.
-if [ "$DEBIAN_RELEASE" = 12 ]; then
-    WESTON_DEV=libweston-10-dev
-    FRAME_PLUGIN=()
-else
-    WESTON_DEV=libweston-14-dev
-    FRAME_PLUGIN=(libdecor-0-plugin-1-cairo)
-fi
+# Packages whose names differ between Debian releases are chosen by what apt
+# offers here (see test_packages), never by the release's name or number:
+# the next release would break that choice.
 
 # Packages to build and run the program.
 BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libwayland-dev)
@@ -30,16 +19,136 @@ WEB_PACKAGES=(cmake make emscripten python3 imagemagick)
 # NSIS, and dpkg-dev, with which apt unpacks Debian's GLFW and GLEW sources.
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
-# headless Chromium with what the browser tests read its answers with, and
-# headless weston with what its test-only input module is built against,
-# and Wine (64-bit only) for the Windows build.
+# headless Chromium with what the browser tests read its answers with,
+# headless weston (its development files, whose package name carries
+# weston's version, are added by test_packages), git, with which the script
+# tests copy a checkout (a source tarball comes without it), and unzip for
+# the Windows zip. Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db
-               weston "$WESTON_DEV" pkg-config "${FRAME_PLUGIN[@]}"
-               wine wine64 unzip)
+               weston pkg-config git unzip)
+
+# apt_lists: makes sure that apt has read its sources' package lists, which
+# a brand-new system may not have done yet, so that what they offer can be
+# asked. (Not as root, what apt knows already is all there is to ask.)
+apt_lists() {
+    apt-cache show --no-all-versions libc6 2> /dev/null | grep -q '^Filename:' && return 0
+    [ "$(id -u)" -eq 0 ] || return 0
+    echo "Reading the package lists of apt's sources (apt-get update)"
+    apt-get update -qq
+}
+
+# apt_offers NAME: whether apt's lists hold a package of that name.
+apt_offers() {
+    apt-cache show --no-all-versions -- "$1" 2> /dev/null | grep -q '^Filename:'
+}
+
+# newest_weston_dev: weston's development files, libweston-N-dev, of the
+# newest weston apt offers (10 on Debian 12, 14 on 13, 16 on testing), or
+# the one installed where apt offers none.
+newest_weston_dev() {
+    local names
+    names="$(apt-cache pkgnames libweston- 2> /dev/null |
+        grep -xE 'libweston-[0-9]+-dev' || true)"
+    [ -n "$names" ] || names="$(dpkg-query -W -f '${Package}\n' 'libweston-*-dev' 2> /dev/null |
+        grep -xE 'libweston-[0-9]+-dev' || true)"
+    echo "$names" | sort -t- -k2,2n | tail -n1
+}
+
+# frame_plugin: where the machine's GLFW draws a Wayland window's frame
+# through libdecor (GLFW 3.4 and later), the frame plugin a desktop's
+# install brings along (libdecor recommends one): without any, libdecor
+# says so on standard error.
+frame_plugin() {
+    if apt-cache depends --important libglfw3 2> /dev/null | grep -q 'Depends: libdecor-'; then
+        echo libdecor-0-plugin-1-cairo
+    fi
+}
+
+# test_packages: TEST_PACKAGES, with the packages chosen by what apt offers
+# added (after apt_lists).
+test_packages() {
+    local weston_dev
+    weston_dev="$(newest_weston_dev)"
+    if [ -z "$weston_dev" ]; then
+        echo "${0##*/}: apt offers no libweston-N-dev (weston's development files) here" >&2
+        return 1
+    fi
+    TEST_PACKAGES+=("$weston_dev")
+    mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(frame_plugin)
+}
+
+# ensure_wine: Wine (64-bit) for the Windows tests, from this release's
+# archive; where it has none (Debian testing, from time to time), from the
+# nearest release that has it (unstable, else stable) through an apt
+# configuration of its own: the machine's sources with that release's beside
+# them at a low priority, so that only what this release lacks comes from
+# there, and only when apt's simulation shows nothing installed changed or
+# removed. Otherwise it says why in one line, and so do the tests that need
+# Wine; every other test runs.
+ensure_wine() {
+    local wine=(wine wine64)
+    if apt_offers wine; then
+        ensure_packages "${wine[@]}"
+        return 0
+    fi
+    dpkg-query -W -f='${Status}' wine64 2> /dev/null | grep -q 'install ok installed' && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "${0##*/}: this release's archive has no Wine; the tests under Wine will not run"
+        return 0
+    fi
+    local suite dir="${XDG_CACHE_HOME:-$HOME/.cache}/marvolasol/wine-apt" plan
+    for suite in unstable stable; do
+        beside_the_machine_apt "$dir/$suite" "$suite" || continue
+        apt_offers_in wine || continue
+        plan="$(apt-get "${APT_OPTIONS[@]}" -s install --no-install-recommends "${wine[@]}" 2>&1)" ||
+            continue
+        if echo "$plan" | grep -qE '^(Remv|Inst [^ ]+ \[)'; then
+            continue
+        fi
+        echo "Installing Wine from Debian $suite, which this release's archive lacks:" \
+            "$(echo "$plan" | grep -c '^Inst') packages"
+        DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTIONS[@]}" install -y -qq \
+            --no-install-recommends "${wine[@]}" > /dev/null
+        return 0
+    done
+    echo "${0##*/}: no Debian release nearby has a Wine that installs here without changing" \
+        "what is installed; the tests under Wine will not run"
+}
+
+# apt_offers_in NAME: apt_offers, in the apt configuration APT_OPTIONS gives.
+apt_offers_in() {
+    apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2> /dev/null | grep -q '^Filename:'
+}
+
+# beside_the_machine_apt DIR SUITE: private_apt with the machine's own
+# sources and Debian's SUITE (from the machine's mirror) at priority 100, below
+# the machine's own 500: a package comes from SUITE only where the machine's
+# sources have none. Its lists are kept in DIR.
+beside_the_machine_apt() {
+    local dir="$1" suite="$2" mirror
+    mirror="$(debian_mirrors | head -n1)"
+    [ -n "$mirror" ] || return 1
+    private_apt "$dir"
+    mkdir -p "$dir/preferences.d"
+    rm -f "$dir/sources.list.d/"*
+    local machine
+    for machine in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -s "$machine" ] || continue
+        case "$machine" in
+        */sources.list) cp "$machine" "$dir/sources.list.d/machine.list" ;;
+        *) cp "$machine" "$dir/sources.list.d/machine-${machine##*/}" ;;
+        esac
+    done
+    debian_source "$mirror" "$suite" > "$dir/sources.list.d/beside-$suite.sources"
+    printf 'Package: *\nPin: release a=%s\nPin-Priority: 100\n' "$suite" \
+        > "$dir/preferences.d/beside-$suite"
+    APT_OPTIONS+=(-o "Dir::Etc::PreferencesParts=$dir/preferences.d")
+    apt-get "${APT_OPTIONS[@]}" update -qq 2> /dev/null
+}
 
 # private_apt DIR: apt-get options for an apt configuration of its own in
 # DIR, into APT_OPTIONS: its sources in DIR/sources.list.d, its own lists
@@ -85,6 +194,14 @@ debian_mirrors() {
     [ "${1:-}" != security ] || want='~'
     apt-get indextargets --format '$(ORIGIN) $(REPO_URI) $(RELEASE)' 'Identifier: Packages' |
         awk '$1 == "Debian" && $3 '"$want"' /-security$/ {print $2}' | sort -u
+}
+
+# debian_codename: the codename of the Debian release whose archive apt
+# reads this machine's packages from (bookworm, trixie, forky...), as that
+# archive's own Release file names it.
+debian_codename() {
+    apt-get indextargets --format '$(ORIGIN) $(CODENAME)' 'Identifier: Packages' |
+        awk '$1 == "Debian" && $2 !~ /-/ {print $2; exit}'
 }
 
 # debian_source URI SUITE...: an apt source stanza for those suites of
@@ -246,32 +363,60 @@ TIED=(setpriv --pdeathsig KILL)
 # Process groups that in_own_group started and that may still have members.
 GROUPS_STARTED=()
 
-# end_groups: ends every process of the groups in_own_group started, and
-# waits (up to 5 s, then KILL) until none is left.
+# end_groups: ends every process of the groups in_own_group started: TERM,
+# then up to 5 s for them to end, then KILL; and reaps their leaders.
 end_groups() {
     local group tries
     for group in "${GROUPS_STARTED[@]}"; do
         kill -TERM -- "-$group" 2> /dev/null || true
-        wait "$group" 2> /dev/null || true
     done
     for group in "${GROUPS_STARTED[@]}"; do
+        # A leader that has ended but is not reaped yet still counts as
+        # one of its group; a process whose state is Z is not working.
         for tries in $(seq 50); do
-            kill -0 -- "-$group" 2> /dev/null || break
+            group_working "$group" || break
             sleep 0.1
         done
         kill -KILL -- "-$group" 2> /dev/null || true
+        wait "$group" 2> /dev/null || true
     done
     GROUPS_STARTED=()
     [ -z "${OWN_TMPDIR:-}" ] || rm -rf "$OWN_TMPDIR"
 }
 
-# end_groups_on_exit: makes every way this script can end (its own exit or
-# failure, TERM, HUP, INT) end the process groups in_own_group started.
+# group_working GROUP: whether a process of process group GROUP is alive
+# (not a zombie).
+group_working() {
+    local stat fields state pgrp
+    for stat in /proc/[0-9]*/stat; do
+        read -r fields 2> /dev/null < "$stat" || continue
+        # pid (command) state ppid pgrp ...: what follows the command's
+        # closing parenthesis, which the command itself may contain.
+        fields="${fields##*) }"
+        read -r state _ pgrp _ <<< "$fields"
+        [ "$pgrp" = "$1" ] && [ "$state" != Z ] && return 0
+    done
+    return 1
+}
+
+# on_exit COMMAND: COMMAND (evaluated) runs once when the script ends,
+# however it ends: its own exit or a failure, or TERM, HUP or INT, with the
+# exit status it would have had (143, 129, 130 for the signals). And it
+# runs to its end: from the first signal on, the script and whatever the
+# cleanup starts ignore further ones, so that a second Ctrl-C or TERM (a
+# tired user, a supervisor that repeats itself) cannot cut it short.
+on_exit() {
+    EXIT_COMMAND="$1"
+    trap 'exit_status=$?; trap "" HUP INT TERM; set +e; eval "$EXIT_COMMAND"; exit "$exit_status"' EXIT
+    trap 'trap "" HUP INT TERM; exit 129' HUP
+    trap 'trap "" HUP INT TERM; exit 130' INT
+    trap 'trap "" HUP INT TERM; exit 143' TERM
+}
+
+# end_groups_on_exit: makes every way this script can end end the process
+# groups in_own_group started (see on_exit).
 end_groups_on_exit() {
-    trap end_groups EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    on_exit end_groups
 }
 
 # own_tmpdir: points TMPDIR at a new folder of the caller's TMPDIR that ends

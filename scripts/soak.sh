@@ -16,8 +16,7 @@ done
 work="$(mktemp -d)"
 XVFB_PID=""
 program_pid=""
-trap 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_pid "$program_pid"; stop_pid "$XVFB_PID"; rm -rf "$work"'
 start_xvfb "$work"
 
 (cd "$REPO/build" && exec "${TIED[@]}" ./MarvolaSol > /dev/null 2> "$work/err") &

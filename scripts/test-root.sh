@@ -2,12 +2,17 @@
 # Runs the README's test command on a brand-new Debian root of another (or
 # the same) release, as a newcomer's machine would run it: a minimal root
 # made by debootstrap with the sources an install sets up (SUITE,
-# SUITE-updates, SUITE-security), git installed there as it is wherever a
-# checkout was cloned, the checkout's last commit cloned into root's home,
+# SUITE-updates, SUITE-security), the checkout's last commit in root's home,
 # and scripts/test.sh run there as root, installing what it needs from
 # Debian's archive. Needs root (debootstrap, chroot, mounts).
 #
-#   scripts/test-root.sh trixie|bookworm [--deb PACKAGE.deb] [--start-when FILE] [--keep]
+#   scripts/test-root.sh SUITE [--tarball] [--deb PACKAGE.deb] [--start-when FILE] [--keep]
+#   scripts/test-root.sh SUITE --base-only
+#
+# SUITE is any suite debootstrap knows: bookworm (Debian 12), trixie (13),
+# testing, sid. The checkout comes as a clone, with git installed in the
+# root as it is wherever a checkout was cloned; with --tarball, as a source
+# tarball of that commit (git archive) unpacked in a root without git.
 #
 # With --deb, the new root first installs that package with apt (one built
 # on another release, say), runs it as an unprivileged user and purges it
@@ -19,24 +24,35 @@
 # machine's own suite runs, which then builds the package --deb names.
 # FILE holds "go", or anything else to stop there with status 1.
 #
-# The root runs in mount and process namespaces of its own: its mounts and
-# every process in it end with this script, however it ends. The root is
-# made in a new folder of TMPDIR (/var/tmp by default: it grows to some
-# 10 GB) and removed at the end, unless --keep is given. Its base is kept
-# as a tarball, and the packages it downloads beside it, in
-# ${XDG_CACHE_HOME:-~/.cache}/marvolasol/roots, so a second run starts in
-# seconds and downloads only what changed.
+# The root runs in mount and process namespaces of its own, and so does
+# debootstrap: their mounts and every process in them end with this script,
+# however it ends. The root is made in a new folder of TMPDIR (/var/tmp by
+# default: it grows to some 10 GB) and removed at the end, unless --keep is
+# given. Its base is kept as a tarball, with its checksum, and the packages
+# it downloads beside it, in ${XDG_CACHE_HOME:-~/.cache}/marvolasol/roots,
+# so a second run starts in seconds and downloads only what changed. A base
+# older than a week, or damaged, is made again (--base-only does only that:
+# makes the base, or checks it); the archive drops what apt no longer offers.
+# Runs at once share the cache: each works on its own copy of the archive,
+# and a run that finds the base being made waits for it, saying so.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# The age past which the cached base is made again: the root's packages are
+# then a week behind the archive at most, as a newcomer's install is not.
+BASE_MAX_DAYS=7
 
 suite=""
 keep=false
 deb=""
 start_when=""
+tarball=false
+base_only=false
 while [ $# -gt 0 ]; do
     case "$1" in
-    bookworm | trixie) suite="$1" ;;
     --keep) keep=true ;;
+    --tarball) tarball=true ;;
+    --base-only) base_only=true ;;
     --start-when)
         start_when="${2:?--start-when needs a file}"
         shift
@@ -46,16 +62,30 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     -h | --help) usage ;;
-    *) echo "test-root.sh: unknown argument '$1'" >&2; usage ;;
+    -*) echo "test-root.sh: unknown argument '$1'" >&2; usage ;;
+    *)
+        [ -z "$suite" ] || { echo "test-root.sh: one suite at a time ('$suite', '$1')" >&2; usage; }
+        suite="$1"
+        ;;
     esac
     shift
 done
 [ -n "$suite" ] || usage
+# It names folders and apt sources.
+if ! [[ "$suite" =~ ^[a-z][a-z0-9-]*$ ]]; then
+    echo "test-root.sh: '$suite' is no Debian suite name" >&2
+    exit 2
+fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "test-root.sh: making and entering a root needs root; run it with sudo" >&2
     exit 1
 fi
 ensure_packages debootstrap git
+if [ ! -e "/usr/share/debootstrap/scripts/$suite" ]; then
+    echo "test-root.sh: this debootstrap knows no suite '$suite'" \
+        "(it knows: $(ls /usr/share/debootstrap/scripts | tr '\n' ' '))" >&2
+    exit 2
+fi
 
 mirror="$(debian_mirrors | head -n1)"
 security="$(debian_mirrors security | head -n1)"
@@ -67,69 +97,131 @@ fi
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/marvolasol/roots"
 base="$cache/$suite-minbase.tar"
 archives="$cache/$suite-archives"
-mkdir -p "$cache" "$archives/partial"
+mkdir -p "$cache" "$archives"
 
 work="$(mktemp -d "${TMPDIR:-/var/tmp}/marvolasol-$suite.XXXXXX")"
 root="$work/root"
 
 # mounted_below DIR: whether anything is mounted at or below DIR here.
+# mountinfo writes a space in a path as \040 (a tab \011, a newline \012,
+# a backslash \134): DIR is compared in that form.
 mounted_below() {
-    awk -v dir="$1" '$5 == dir || index($5, dir "/") == 1 {found = 1} END {exit !found}' \
-        /proc/self/mountinfo
+    awk -v dir="$1" '
+        BEGIN {
+            gsub(/\\/, "\\134", dir); gsub(/ /, "\\040", dir)
+            gsub(/\t/, "\\011", dir); gsub(/\n/, "\\012", dir)
+        }
+        $5 == dir || index($5, dir "/") == 1 {found = 1}
+        END {exit !found}' /proc/self/mountinfo
 }
 
 # Only what this run made goes: its folder, and that only with nothing
-# mounted in it (the namespace's mounts never show here; this is the check
+# mounted in it (the namespaces' mounts never show here; this is the check
 # that they did not).
 clean_up() {
     end_groups
-    if [ "$keep" = true ]; then
-        echo "test-root.sh: the root is kept in $root"
-    elif mounted_below "$work"; then
+    if mounted_below "$work"; then
         echo "test-root.sh: something is still mounted in $work; left as it is" >&2
+    elif [ "$keep" = true ] && [ -d "$root" ]; then
+        echo "test-root.sh: the root is kept in $root"
+    elif [ "$keep" = true ]; then
+        echo "test-root.sh: no root was made; what there is (logs) is kept in $work"
     else
         rm -rf --one-file-system -- "$work"
     fi
 }
-trap clean_up EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+on_exit clean_up
 
-# sources: the apt sources of a new install of SUITE.
+# sources: the apt sources of a new install of SUITE (unstable has neither
+# updates nor security suites).
 sources() {
-    debian_source "$mirror" "$suite" "$suite-updates"
+    case "$suite" in
+    sid | unstable) debian_source "$mirror" "$suite" ;;
+    *) debian_source "$mirror" "$suite" "$suite-updates" ;;
+    esac
+    case "$suite" in sid | unstable) return ;; esac
     if [ -n "$security" ]; then
         echo
         debian_source "$security" "$suite-security"
     fi
 }
 
-if [ ! -s "$base" ]; then
+# base_is_usable: whether the cached base is whole (its checksum, written
+# once it was, matches) and younger than BASE_MAX_DAYS; says why not.
+base_is_usable() {
+    if [ ! -e "$base" ]; then
+        return 1
+    elif ! (cd "$cache" && sha256sum --quiet --check "${base##*/}.sha256") > /dev/null 2>&1; then
+        echo "test-root.sh: the cached base $base is damaged or unfinished; making it again"
+        return 1
+    elif [ -n "$(find "$base" -mtime "+$((BASE_MAX_DAYS - 1))")" ]; then
+        echo "test-root.sh: the cached base $base is older than $BASE_MAX_DAYS days; making it again"
+        return 1
+    fi
+}
+
+# make_base: debootstrap in a mount and process namespace of its own (the
+# proc and sys it mounts in the new root end with it, however it ends),
+# then the base as a tarball with its checksum beside it.
+make_base() {
     echo "== making a $suite root with debootstrap (kept in $base) =="
-    in_own_group debootstrap --variant=minbase "$suite" "$work/base" "$mirror" > "$work/debootstrap.log" 2>&1 || {
+    in_own_group unshare --mount --pid --fork --kill-child -- bash -c '
+        mount --make-rprivate / && exec debootstrap --variant=minbase "$@"' debootstrap \
+        "$suite" "$work/base" "$mirror" > "$work/debootstrap.log" 2>&1 || {
         tail -n 20 "$work/debootstrap.log" >&2
-        echo "test-root.sh: debootstrap failed" >&2
+        echo "test-root.sh: debootstrap failed; its log is $work/debootstrap.log" \
+            "(kept with --keep)" >&2
         exit 1
     }
     rm -f "$work/base/etc/apt/sources.list"
     sources > "$work/base/etc/apt/sources.list.d/debian.sources"
+    rm -f "$base" "$base.sha256"
     tar -C "$work/base" --numeric-owner -cf "$base.new" .
     mv "$base.new" "$base"
+    (cd "$cache" && sha256sum "${base##*/}" > "${base##*/}.sha256.new" &&
+        mv "${base##*/}.sha256.new" "${base##*/}.sha256")
     rm -rf --one-file-system -- "$work/base"
+}
+
+# One run at a time checks and makes the base; one that finds another at it
+# says so and waits.
+exec {cache_lock}> "$cache/$suite.lock"
+if ! flock --nonblock "$cache_lock"; then
+    echo "test-root.sh: another run is making or checking the $suite base in $cache; waiting for it"
+    flock "$cache_lock"
+fi
+base_is_usable || make_base
+flock --unlock "$cache_lock"
+if [ "$base_only" = true ]; then
+    echo "test-root.sh: the $suite base is ready: $base"
+    exit 0
 fi
 
 echo "== a new $suite root in $root =="
 mkdir "$root"
 tar -C "$root" --numeric-owner -xpf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-git -c safe.directory="$REPO" clone --quiet --no-hardlinks "$REPO" "$root/root/marvolasol"
+if [ "$tarball" = true ]; then
+    mkdir "$root/root/marvolasol"
+    git -C "$REPO" -c safe.directory="$REPO" archive --format=tar HEAD |
+        tar -C "$root/root/marvolasol" -xf -
+else
+    git -c safe.directory="$REPO" clone --quiet --no-hardlinks "$REPO" "$root/root/marvolasol"
+fi
 # The mark of a throwaway root, in which a check may install packages.
 touch "$root/.made-by-test-root.sh"
 
+# This run's own copy of the cached packages (links where it can), so that
+# runs at once never share apt's lock; what it downloads goes back to the
+# cache at the end.
+mkdir "$work/archives"
+find "$archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$work/archives" {} + 2> /dev/null ||
+    find "$archives" -maxdepth 1 -name '*.deb' -exec cp -t "$work/archives" {} +
+entries "$work/archives" > "$work/archives.seeded"
+
 # in_root COMMAND...: COMMAND in the root, as root, with a new user's
 # environment, in namespaces of its own: its own /proc, /sys, /dev/shm and
-# the machine's devices, the packages it downloads in the cache.
+# the machine's devices, the packages it downloads in this run's archive.
 in_root() {
     in_own_group unshare --mount --pid --fork --kill-child -- bash -c '
         set -e
@@ -144,16 +236,52 @@ in_root() {
         chroot "$root" chown _apt /var/cache/apt/archives/partial 2> /dev/null || true
         exec chroot "$root" env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-    ' test-root "$root" "$archives" "$@"
+    ' test-root "$root" "$work/archives" "$@"
 }
 
-# prepare: git, and with --start-when the suite's packages too. (Called
-# where a failure does not stop the script by itself: each step says so.)
+# save_downloads: what apt no longer offers leaves the cached archive (apt's
+# autoclean in the root, whose lists are new), and what this run downloaded
+# joins it.
+save_downloads() {
+    in_root apt-get autoclean -qq > /dev/null 2>&1 || return 0
+    flock "$cache_lock"
+    local name
+    comm -23 "$work/archives.seeded" <(entries "$work/archives") | while IFS= read -r name; do
+        rm -f -- "$archives/$name"
+    done
+    comm -13 "$work/archives.seeded" <(entries "$work/archives") | grep '\.deb$' |
+        while IFS= read -r name; do
+            [ -e "$archives/$name" ] || cp -l "$work/archives/$name" "$archives/$name" 2> /dev/null ||
+                cp "$work/archives/$name" "$archives/$name"
+        done
+    flock --unlock "$cache_lock"
+}
+
+# apt_update_in_root: apt's lists in the root. A mirror that serves a frozen
+# copy of a release (its Release files past their Valid-Until date) is
+# accepted in this root's own apt configuration, and said so; the machine's
+# is not touched.
+apt_update_in_root() {
+    local log="$work/apt-update.log"
+    in_root apt-get update -qq > "$log" 2>&1 && return 0
+    grep -q 'is expired\|is not valid yet' "$log" || { cat "$log" >&2; return 1; }
+    echo "test-root.sh: the mirror's $suite lists are past their Valid-Until date (a frozen copy);" \
+        "this root's apt does not check it"
+    echo 'Acquire::Check-Valid-Until "false";' > "$root/etc/apt/apt.conf.d/99frozen-mirror"
+    in_root apt-get update -qq
+}
+
+# prepare: the lists, git (for a clone), and with --start-when the suite's
+# packages too. (Called where a failure does not stop the script by
+# itself: each step says so.)
 prepare() {
-    echo "== git, with which the checkout would have been cloned =="
-    in_root bash -c 'export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq && apt-get install -y -qq --no-install-recommends git ca-certificates > /dev/null' ||
-        return 1
+    apt_update_in_root || return 1
+    if [ "$tarball" = false ]; then
+        echo "== git, with which the checkout would have been cloned =="
+        in_root bash -c 'export DEBIAN_FRONTEND=noninteractive
+            apt-get install -y -qq --no-install-recommends git ca-certificates > /dev/null' ||
+            return 1
+    fi
     if [ -n "$start_when" ]; then
         echo "== the suite's packages (test.sh --packages-only) =="
         in_root bash -c 'cd /root/marvolasol && exec scripts/test.sh --packages-only' || return 1
@@ -187,5 +315,8 @@ if [ -n "$deb" ]; then
         check "${deb##*/}"
 fi
 
-echo "== scripts/test.sh in the $suite root =="
-in_root bash -c 'cd /root/marvolasol && exec scripts/test.sh'
+echo "== scripts/test.sh in the $suite root$([ "$tarball" = false ] || echo ", from a source tarball") =="
+status=0
+in_root bash -c 'cd /root/marvolasol && exec scripts/test.sh' || status=$?
+save_downloads
+exit "$status"

@@ -14,8 +14,11 @@ case "${1:-}" in
 *) echo "test.sh: unknown argument '$1'" >&2; usage ;;
 esac
 
+apt_lists
+test_packages
 ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
     "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+ensure_wine
 [ "${1:-}" != --packages-only ] || exit 0
 
 jobs="$(nproc)"

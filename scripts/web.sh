@@ -27,8 +27,7 @@ fi
 ensure_packages "${WEB_PACKAGES[@]}"
 work="$(mktemp -d)"
 server_pid=""
-trap 'stop_pid "$server_pid"; rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
+on_exit 'stop_pid "$server_pid"; rm -rf "$work"'
 
 if ! build_site > "$work/build.log" 2>&1; then
     cat "$work/build.log" >&2

@@ -24,8 +24,7 @@ fail() {
 
 scratch="$(mktemp -d)"
 user=marvola-check
-end_groups_on_exit
-trap 'end_groups; stop_pid "${XVFB_PID:-}"; rm -rf "$scratch"' EXIT
+on_exit 'end_groups; stop_pid "${XVFB_PID:-}"; rm -rf "$scratch"'
 
 export DEBIAN_FRONTEND=noninteractive
 echo "== apt-get install ${deb##*/} (with Xvfb and xdotool, to run it) =="
