@@ -12,7 +12,10 @@
 // request would be handled. So the swap does not wait (swap interval 0) and
 // the program waits for the event itself, on a queue of its own, at most a
 // tenth of a second at a time: a shown window draws at the display's rate,
-// a hidden one goes on at ten frames a second, answering.
+// a hidden one goes on at ten frames a second, answering. One frame request
+// is out at a time: a hidden window's stays unanswered until it is shown
+// again, and the frames meanwhile ask for none (each would be one more
+// callback the compositor keeps until then).
 #include "platform/window_system.h"
 
 #include <GL/glew.h>
@@ -66,25 +69,37 @@ struct Wayland {
     wl_display* display = nullptr;
     wl_event_queue* queue = nullptr;           // the frame events', apart from GLFW's
     wl_surface* surface = nullptr;             // the window's, its requests' events on queue
+    wl_callback* frame = nullptr;              // the frame request not answered yet
     int initial_width = 0, initial_height = 0; // the window, in its own units
     double viewport_scale_x = 1, viewport_scale_y = 1;
 };
 Wayland wayland;
 
-void frame_done(void* data, wl_callback* /*callback*/, uint32_t /*time*/)
+void frame_done(void* /*data*/, wl_callback* callback, uint32_t /*time*/)
 {
-    *static_cast<bool*>(data) = true;
+    wl_callback_destroy(callback);
+    wayland.frame = nullptr;
 }
 const wl_callback_listener frame_listener = {frame_done};
 
-// Waits until done is set by a frame event on the queue, or the longest
+// A frame request with the next commit, unless one is still out.
+void request_frame()
+{
+    if (wayland.frame != nullptr)
+        return;
+    wayland.frame = wl_surface_frame(wayland.surface);
+    wl_callback_add_listener(wayland.frame, &frame_listener, nullptr);
+}
+
+// Waits until the frame request is answered on the queue, or the longest
 // wait has passed, or the connection has failed. Only the queue's events
 // are handled here; those read for GLFW's queue wait for glfwPollEvents.
-void wait_for_frame(const bool& done)
+void wait_for_frame()
 {
     const auto deadline = std::chrono::steady_clock::now() + LongestFrameWait;
     for (;;) {
-        if (wl_display_dispatch_queue_pending(wayland.display, wayland.queue) < 0 || done)
+        if (wl_display_dispatch_queue_pending(wayland.display, wayland.queue) < 0 ||
+            wayland.frame == nullptr)
             return;
         if (wl_display_prepare_read_queue(wayland.display, wayland.queue) != 0)
             continue; // events arrived meanwhile: dispatch them first
@@ -184,12 +199,9 @@ void present_frame(GLFWwindow* window)
         return;
     }
     // Asked for before the swap, whose commit carries the request.
-    bool done = false;
-    wl_callback* const frame = wl_surface_frame(wayland.surface);
-    wl_callback_add_listener(frame, &frame_listener, &done);
+    request_frame();
     glfwSwapBuffers(window);
-    wait_for_frame(done);
-    wl_callback_destroy(frame);
+    wait_for_frame();
     // The compositor is gone (it died, or dropped the connection): so is
     // the window, and the program ends as on a close request. GLFW would
     // not learn of it in the events it is left with.
