@@ -51,6 +51,10 @@ case "$output" in
     ;;
 esac
 [ -d "${output%/*}" ] || { echo "capture.sh: no folder ${output%/*} to write $output in" >&2; exit 1; }
+if [ -d "$output" ]; then
+    echo "capture.sh: $output is a folder; give -o the name of the picture to write" >&2
+    exit 2
+fi
 
 # Tools it runs, and the Debian package of each.
 declare -A needs=([Xvfb]=xvfb [xdotool]=xdotool [import]=imagemagick [convert]=imagemagick)
@@ -190,6 +194,6 @@ xdotool key Escape
 wait "$program_pid" || true
 program_pid=""
 # Whole or not at all: a run that failed leaves a picture of that name as
-# it was.
-mv -f "$work/picture" "$output"
+# it was. (-T: a folder of that name made meanwhile is not written into.)
+mv -f -T "$work/picture" "$output"
 echo "wrote $output"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static checks over the project's own sources: check-static.sh format|tidy|cppcheck BUILD_DIR
+# Static checks over the project's own sources:
+#   check-static.sh format|tidy BUILD_DIR|cppcheck|browser-warnings BUILD_WEB_DIR
 set -euo pipefail
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$REPO"
@@ -43,18 +44,62 @@ tidy)
         xargs -P "$(nproc)" -n 4 clang-tidy -p "$build_dir" --quiet --extra-arg=-std=c++17
     ;;
 cppcheck)
-    # vmath's vectors zero their storage through the base class, which
-    # cppcheck does not follow. cppcheck 2.17 (Debian 13) also notes each
-    # file whose branches it did not all follow, which is no finding.
+    # vmath's vectors zero their storage through the base class, and its
+    # identity fills a matrix element by element, which cppcheck does not
+    # follow. cppcheck 2.17 (Debian 13) also notes each file whose branches
+    # it did not all follow, which is no finding; and 2.22 (testing) asks
+    # every plain data struct (the scene's placements, ShaderEntry, the
+    # tests' tables of cases) for a constructor, where each is made whole by
+    # aggregate initialization.
     cppcheck --language=c++ --enable=warning,style,performance,portability --std=c++17 \
         --library=googletest --inline-suppr --error-exitcode=1 --quiet \
         -I . -I common --suppress=missingIncludeSystem \
         --suppress='uninitDerivedMemberVar:common/vmath.h' \
+        --suppress='uninitvar:common/vmath.h' \
         --suppress=normalCheckLevelMaxBranches \
+        --suppress=uninitMemberVarNoCtor \
         $(printf '%s\n' "${sources[@]}" | grep '\.cpp$')
     ;;
+browser-warnings)
+    # The browser build's own compiler (Emscripten's clang) over the files
+    # that build compiles, with its flags and warnings as errors, checking
+    # only: the build itself goes on without -Werror, as users build it.
+    build_dir="${2:?browser build directory with compile_commands.json}"
+    python3 - "$build_dir/compile_commands.json" "$REPO" "$(nproc)" << 'EOF'
+import concurrent.futures, json, shlex, subprocess, sys
+
+commands, repo, jobs = json.load(open(sys.argv[1])), sys.argv[2] + "/", int(sys.argv[3])
+ours = [c for c in commands
+        if c["file"].startswith(repo) and not c["file"][len(repo):].startswith("build")]
+if not ours:
+    sys.exit(f"check-static.sh: {sys.argv[1]} compiles none of the sources")
+
+
+def check(entry):
+    # The compile command without its output: -c and -o FILE go, or clang
+    # 21 warns that they are unused.
+    args, given = [], iter(shlex.split(entry["command"]))
+    for arg in given:
+        if arg == "-o":
+            next(given)
+        elif arg != "-c":
+            args.append(arg)
+    args += ["-fsyntax-only", "-Werror"]
+    done = subprocess.run(args, cwd=entry["directory"], capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+failed = False
+with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+    for status, output in pool.map(check, ours):
+        if status != 0:
+            failed = True
+            print(output, end="", file=sys.stderr)
+sys.exit(1 if failed else 0)
+EOF
+    ;;
 *)
-    echo "usage: $0 format|tidy BUILD_DIR|cppcheck" >&2
+    echo "usage: $0 format|tidy BUILD_DIR|cppcheck|browser-warnings BUILD_DIR" >&2
     exit 2
     ;;
 esac

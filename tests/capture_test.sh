@@ -47,4 +47,16 @@ if (cd "$names" && capture --gif 1 -o turn.png) 2> "$out/err"; then
 fi
 grep -q 'an animated picture is a GIF: give -o a name that ends in .gif' "$out/err"
 [ "$(ls -A "$names" | wc -l)" -eq 2 ] || { echo "the refused run wrote files:" >&2; ls -A "$names" >&2; exit 1; }
+# A folder of the name given is refused, and nothing is written into it.
+mkdir "$names/shot.png"
+if (cd "$names" && capture -o shot.png) > "$out/said" 2> "$out/err"; then
+    echo "a folder was taken for the picture: $(cat "$out/said")" >&2
+    exit 1
+fi
+[ "$(cat "$out/err")" = "capture.sh: $names/shot.png is a folder; give -o the name of the picture to write" ] || {
+    echo "a folder as the output was not refused in one line:" >&2
+    cat "$out/err" >&2
+    exit 1
+}
+[ -z "$(ls -A "$names/shot.png")" ] || { echo "the refused run wrote into the folder" >&2; exit 1; }
 echo "capture: PNG, GIF, exact names and argument checks passed"

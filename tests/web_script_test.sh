@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web script as users run it: it serves the built page on 127.0.0.1 until
 # Ctrl-C, then stops its server; a bad port is refused.
-set -euo pipefail
+set -Eeuo pipefail
 trap 'echo "web_script_test.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d)"

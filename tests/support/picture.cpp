@@ -149,10 +149,19 @@ double angular_speed(const std::vector<Shot>& shots)
 
 double speed_over(const std::function<Shot()>& shoot, double interval_s)
 {
-    std::vector<Shot> shots = {shoot()};
-    for (int step = 0; step < 4; ++step) {
-        support::sleep_seconds(interval_s / 4);
-        shots.push_back(shoot());
+    // Under 60 degrees at 60 degrees a second and the slack of a test.
+    constexpr double LongestStep = 0.8;
+    std::vector<Shot> shots;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        shots = {shoot()};
+        bool even = true;
+        for (int step = 0; step < 4 && even; ++step) {
+            support::sleep_seconds(interval_s / 4);
+            shots.push_back(shoot());
+            even = shots.back().time - shots[shots.size() - 2].time <= LongestStep;
+        }
+        if (even)
+            break;
     }
     return angular_speed(shots);
 }

@@ -63,6 +63,9 @@ struct Shot {
 // stay below 60 degrees, the blades' own ambiguity, however long the whole.
 double angular_speed(const std::vector<Shot>& shots);
 // The speed over about interval_s, from five shots a quarter of it apart.
+// On a busy machine a shot can take long enough for the blades to pass the
+// 60 degrees between two of them: such a run is taken again (up to five
+// times), as the steps are what the speed is told from.
 double speed_over(const std::function<Shot()>& shoot, double interval_s);
 
 } // namespace picture

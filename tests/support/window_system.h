@@ -44,8 +44,14 @@ struct WindowSystem {
     double settle_s;         // for an input to reach the blades, with time to spare
     double speed_interval_s; // what a speed is measured over: longer where a shot's
                              // time is less certain
-    bool has_close_control;  // whether Started::request_close is given
+    // Whether the system has a close control of the program's window (the
+    // page has none: its tab is the browser's), which Started::request_close
+    // then works.
+    bool has_close_control;
     std::function<Started(const std::string& scratch)> start;
+    // Why the row cannot run on this machine (what it needs is missing);
+    // empty where it can.
+    std::string unavailable;
 };
 
 // Names the row in a test's output.

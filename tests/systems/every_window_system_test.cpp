@@ -3,7 +3,9 @@
 // controls at their speeds, and a close request from the window system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/picture.h"
 #include "support/process.h"
@@ -28,7 +30,12 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
     support::ScratchDir scratch{"system"};
     support::Started program;
 
-    void start() { program = GetParam().start(scratch.path); }
+    void start()
+    {
+        if (!GetParam().unavailable.empty())
+            GTEST_SKIP() << GetParam().name << " cannot run here: " << GetParam().unavailable;
+        program = GetParam().start(scratch.path);
+    }
     // Everything the session runs ends here, while the test can still be
     // failed by what ending it finds.
     void TearDown() override { program = {}; }
@@ -95,24 +102,46 @@ TEST_P(EveryWindowSystem, SpaceStartsTheBladesALeftPressReversesThemSpaceStopsTh
     EXPECT_EQ(program.exit_status(20.0), 0);
 }
 
+// The rows that have a close control of the program's own (the page has
+// none: its tab is the browser's).
+using EveryWindowSystemWithACloseControl = EveryWindowSystem;
+
 // The window system's close control (a window manager's close button, the
 // compositor's close) ends it as Escape does.
-TEST_P(EveryWindowSystem, ACloseRequestFromTheWindowSystemExitsZero)
+TEST_P(EveryWindowSystemWithACloseControl, ACloseRequestFromTheWindowSystemExitsZero)
 {
-    if (!GetParam().has_close_control)
-        GTEST_SKIP() << GetParam().name << " has no close control of the program's own";
     start();
     program.request_close();
     EXPECT_EQ(program.exit_status(20.0), 0);
     EXPECT_EQ(program.err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    On, EveryWindowSystem,
-    ::testing::Values(support::x11_system(),
-                      support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
-                      support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB),
-                      support::wine_system(), support::browser_system()),
-    [](const ::testing::TestParamInfo<WindowSystem>& info) { return info.param.name; });
+std::vector<WindowSystem> every_window_system()
+{
+    return {support::x11_system(),
+            support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
+            support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB),
+            support::wine_system(), support::browser_system()};
+}
+
+std::vector<WindowSystem> with_a_close_control(std::vector<WindowSystem> systems)
+{
+    systems.erase(
+        std::remove_if(systems.begin(), systems.end(),
+                       [](const WindowSystem& system) { return !system.has_close_control; }),
+        systems.end());
+    return systems;
+}
+
+std::string row_name(const ::testing::TestParamInfo<WindowSystem>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(On, EveryWindowSystem, ::testing::ValuesIn(every_window_system()),
+                         row_name);
+INSTANTIATE_TEST_SUITE_P(On, EveryWindowSystemWithACloseControl,
+                         ::testing::ValuesIn(with_a_close_control(every_window_system())),
+                         row_name);
 
 } // namespace

@@ -21,7 +21,13 @@ namespace support {
 WindowSystem browser_system()
 {
     // Another renderer's anti-aliasing along the outlines.
-    return {"browser", "\n", picture::EdgeBand, 0.2, 1.0, false, [](const std::string& scratch) {
+    return {"browser",
+            "\n",
+            picture::EdgeBand,
+            0.2,
+            1.0,
+            false,
+            [](const std::string& scratch) {
                 auto s = std::make_shared<PageSession>(scratch);
                 open_page(s->page, site_dir());
                 first_canvas_frame(s->page);
@@ -43,7 +49,8 @@ WindowSystem browser_system()
                 // ends the page, not the program in it.
                 started.session = std::move(s);
                 return started;
-            }};
+            },
+            ""};
 }
 
 } // namespace support

@@ -30,7 +30,13 @@ WindowSystem wayland_system(const char* name, const std::string& glfw_deb)
     // A shot's time is only known to within the run of weston-screenshooter,
     // which takes longer on a busy machine: a longer interval makes that
     // matter less.
-    return {name, "\n", 0.0, 0.3, 1.6, true, [glfw_deb](const std::string& scratch) {
+    return {name,
+            "\n",
+            0.0,
+            0.3,
+            1.6,
+            true,
+            [glfw_deb](const std::string& scratch) {
                 auto s = std::make_shared<WestonSession>(scratch);
                 const std::string glfw = unpack_glfw(glfw_deb, scratch + "/glfw", scratch);
                 s->program = start_program_on(s->weston, glfw);
@@ -55,7 +61,8 @@ WindowSystem wayland_system(const char* name, const std::string& glfw_deb)
                 started.request_close = [w] { send(w->weston, "close"); };
                 started.session = std::move(s);
                 return started;
-            }};
+            },
+            ""};
 }
 
 } // namespace support

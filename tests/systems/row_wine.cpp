@@ -25,7 +25,13 @@ namespace support {
 
 WindowSystem wine_system()
 {
-    return {"wine", "\r\n", 0.0, 0.3, 0.8, true, [](const std::string& scratch) {
+    return {"wine",
+            "\r\n",
+            0.0,
+            0.3,
+            0.8,
+            true,
+            [](const std::string& scratch) {
                 auto session = std::make_shared<WineOnX>(scratch);
                 const std::string folder = unpack_windows_zip(MARVOLA_WINDOWS_ZIP, scratch);
                 Launch launch = wine_launch(session->wine, {folder + "/bin/MarvolaSol.exe"});
@@ -34,7 +40,8 @@ WindowSystem wine_system()
                 launch.niceness = e2e::ProgramNiceness;
                 session->x.child = spawn(launch, scratch);
                 return systems::started_on_x(session->x, session);
-            }};
+            },
+            wine_missing()};
 }
 
 } // namespace support

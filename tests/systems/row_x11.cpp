@@ -31,14 +31,21 @@ namespace support {
 
 WindowSystem x11_system()
 {
-    return {"x11", "\n", 0.0, 0.3, 0.8, true, [](const std::string& scratch) {
+    return {"x11",
+            "\n",
+            0.0,
+            0.3,
+            0.8,
+            true,
+            [](const std::string& scratch) {
                 auto session = std::make_shared<systems::XSession>();
                 Launch launch{{program_path()}, lay_out_shaders(scratch)};
                 use_x_server(launch, session->x.server.display);
                 launch.niceness = e2e::ProgramNiceness;
                 session->child = spawn(launch, scratch);
                 return systems::started_on_x(*session, session);
-            }};
+            },
+            ""};
 }
 
 } // namespace support
