@@ -70,7 +70,7 @@ int find_program(dl_phdr_info* info, size_t /*size*/, void* /*data*/)
     uintptr_t low = UINTPTR_MAX;
     uintptr_t high = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        const auto& segment = info->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD)
             continue;
         const uintptr_t start = info->dlpi_addr + segment.p_vaddr;

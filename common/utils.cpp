@@ -73,7 +73,9 @@ char* read_open_file(FILE* file, const char** why)
     // A short read (the file shrank since ftell) ends the text where the
     // bytes end.
     const std::size_t got = std::fread(source, 1, length, file);
-    source[got] = '\0';
+    // fread gives at most length, and the buffer holds length + 1; the
+    // analysis of clang-tidy 21 takes a count read from a file for anything.
+    source[got] = '\0'; // NOLINT(clang-analyzer-security.ArrayBound)
     return source;
 }
 

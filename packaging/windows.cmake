@@ -22,7 +22,10 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # A 64-bit installer for a 64-bit program: NSIS's default stub is 32-bit
 # and would install into Program Files (x86).
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# With the amd64 stub $PROGRAMFILES is the 64-bit Program Files; CPack puts
+# the Target line after InstallDir, and a $PROGRAMFILES64 read before it
+# resolves to Program Files (x86) under Wine 10 (Debian unstable's).
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
 set(CPACK_NSIS_DISPLAY_NAME MarvolaSol)
 set(CPACK_NSIS_PACKAGE_NAME MarvolaSol)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)

@@ -15,7 +15,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 rounds="${1:-5}"
 seconds="${2:-3}"
-ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" xvfb xdotool unzip wine wine64
+apt_lists
+ensure_packages "${BUILD_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" xvfb xdotool unzip
+ensure_wine
+wineserver="$(wineserver_program)" || { echo "bench-windows.sh: no Wine here to run it under" >&2; exit 1; }
 build_targets MarvolaSol > /dev/null
 mapfile -t made < <("$REPO/scripts/windows.sh" | tail -n2)
 zip="${made[0]}"
@@ -37,7 +40,7 @@ server_pid=""
 end_wine() {
     local pid
     [ -n "${WINEPREFIX:-}" ] || return 0
-    [ -n "$server_pid" ] && wineserver -k 2> /dev/null || true
+    [ -n "$server_pid" ] && "$wineserver" -k 2> /dev/null || true
     for pid in /proc/[0-9]*; do
         grep -qzxF "WINEPREFIX=$WINEPREFIX" "$pid/environ" 2> /dev/null &&
             kill -KILL "${pid#/proc/}" 2> /dev/null
@@ -51,7 +54,7 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 
 # The prefix, with an empty home of its own, and its server started first.
 mkdir -p "$WINEPREFIX" "$work/home"
-"${TIED[@]}" wineserver --foreground --persistent &
+"${TIED[@]}" "$wineserver" --foreground --persistent &
 server_pid=$!
 HOME="$work/home" wine wineboot --init > /dev/null 2>&1
 unzip -q "$zip" -d "$work/zip"

@@ -22,14 +22,15 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # headless Chromium with what the browser tests read its answers with,
 # headless weston (its development files, whose package name carries
 # weston's version, are added by test_packages), git, with which the script
-# tests copy a checkout (a source tarball comes without it), and unzip for
-# the Windows zip. Wine comes apart (ensure_wine): not every release has it.
+# tests copy a checkout (a source tarball comes without it), unzip for the
+# Windows zip, and debootstrap, whose scripts the test of test-root.sh uses.
+# Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db
-               weston pkg-config git unzip)
+               weston pkg-config git unzip debootstrap)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be
@@ -111,12 +112,26 @@ ensure_wine() {
         fi
         echo "Installing Wine from Debian $suite, which this release's archive lacks:" \
             "$(echo "$plan" | grep -c '^Inst') packages"
+        # (apt's download user cannot reach a cache in root's home; it then
+        # says so, and downloads as root.)
         DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTIONS[@]}" install -y -qq \
-            --no-install-recommends "${wine[@]}" > /dev/null
+            --no-install-recommends "${wine[@]}" 2>&1 > /dev/null |
+            grep -v '^W: Download is performed unsandboxed' >&2 || true
         return 0
     done
     echo "${0##*/}: no Debian release nearby has a Wine that installs here without changing" \
         "what is installed; the tests under Wine will not run"
+}
+
+# wineserver_program: Wine's server program, on PATH or (Wine 10's later
+# packages) in Wine's library folder; fails where there is none.
+wineserver_program() {
+    local candidate
+    for candidate in "$(command -v wineserver || true)" /usr/lib/x86_64-linux-gnu/wine/wineserver \
+        /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver; do
+        [ -n "$candidate" ] && [ -x "$candidate" ] && { echo "$candidate"; return 0; }
+    done
+    return 1
 }
 
 # apt_offers_in NAME: apt_offers, in the apt configuration APT_OPTIONS gives.
@@ -285,6 +300,25 @@ remove_earlier_run() {
     : > "$FOLDER_MARK"
 }
 
+# tree_files DIR [EXCLUDED]: the files of the source tree DIR, relative to
+# it, NUL-separated: in a git checkout what git tracks or would (new files,
+# not ignored ones) and is on disk; in a tree without git (a source
+# tarball, a copy) every file but the build folders' (build*/ at the top,
+# as .gitignore has them). EXCLUDED, a folder relative to DIR, is left out
+# too (a script's own output inside the tree).
+tree_files() {
+    local dir="$1" excluded="${2:-}"
+    if command -v git > /dev/null &&
+        git -C "$dir" -c safe.directory="$dir" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+        git -C "$dir" -c safe.directory="$dir" ls-files -z --cached --others --exclude-standard \
+            -- . ${excluded:+":(exclude,top)$excluded"} |
+            (cd "$dir" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done; true' sh)
+    else
+        (cd "$dir" && find . \( -path './build*' -o -path './.git' \
+            ${excluded:+-o -path "./$excluded"} \) -prune -o \( -type f -o -type l \) -printf '%P\0')
+    fi
+}
+
 # entries DIR: the names in DIR, one a line, sorted.
 entries() {
     (cd "$1" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
@@ -404,10 +438,14 @@ group_working() {
 # exit status it would have had (143, 129, 130 for the signals). And it
 # runs to its end: from the first signal on, the script and whatever the
 # cleanup starts ignore further ones, so that a second Ctrl-C or TERM (a
-# tired user, a supervisor that repeats itself) cannot cut it short.
+# tired user, a supervisor that repeats itself) cannot cut it short. What it
+# prints goes where the script's own output went when on_exit was called,
+# not into the log of the step that was running when the end came.
 on_exit() {
     EXIT_COMMAND="$1"
-    trap 'exit_status=$?; trap "" HUP INT TERM; set +e; eval "$EXIT_COMMAND"; exit "$exit_status"' EXIT
+    exec {EXIT_OUT}>&1 {EXIT_ERR}>&2
+    trap 'exit_status=$?; trap "" HUP INT TERM; set +e
+        eval "$EXIT_COMMAND" >&"$EXIT_OUT" 2>&"$EXIT_ERR"; exit "$exit_status"' EXIT
     trap 'trap "" HUP INT TERM; exit 129' HUP
     trap 'trap "" HUP INT TERM; exit 130' INT
     trap 'trap "" HUP INT TERM; exit 143' TERM

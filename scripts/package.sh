@@ -42,30 +42,25 @@ remove_earlier_run "${source_copy##*/}" build.log "marvolasol_${version}_$arch.d
 made_here "${source_copy##*/}" build.log
 mkdir "$source_copy"
 
-# source_files: the tree's files, NUL-separated, relative to it: what is
-# checked in or new, as it is on disk now, without this script's folder
-# (which may be inside the tree, with --output .). A file that git tracks
-# but that is missing from the disk stops the build, named: the package
-# would silently lack it.
+# source_files: the tree's files (tree_files), NUL-separated, without this
+# script's folder (which may be inside the tree, with --output .). In a git
+# checkout, a file that git tracks but that is missing from the disk stops
+# the build, named: the package would silently lack it.
 source_files() {
     local inside=""
     case "$work/" in "$REPO"/*) inside="${work#"$REPO"/}" ;; esac
-    if git -C "$REPO" -c safe.directory="$REPO" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-        local git=(git -C "$REPO" -c safe.directory="$REPO")
+    if command -v git > /dev/null &&
+        git -C "$REPO" -c safe.directory="$REPO" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
         local deleted
-        deleted="$("${git[@]}" ls-files --deleted | head -n 5)"
+        deleted="$(git -C "$REPO" -c safe.directory="$REPO" ls-files --deleted | head -n 5)"
         if [ -n "$deleted" ]; then
             echo "package.sh: tracked but missing from the work tree (restore them, or" \
                 "commit their removal):" >&2
             echo "$deleted" | sed 's/^/  /' >&2
             return 1
         fi
-        "${git[@]}" ls-files -z --cached --others --exclude-standard -- . \
-            ${inside:+":(exclude,top)$inside"}
-    else
-        (cd "$REPO" && find . \( -path './build*' -o -path './.git' \
-            ${inside:+-o -path "./$inside"} \) -prune -o -type f -printf '%P\0')
     fi
+    tree_files "$REPO" "$inside"
 }
 source_files | tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
 

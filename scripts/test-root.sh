@@ -222,12 +222,15 @@ entries "$work/archives" > "$work/archives.seeded"
 # in_root COMMAND...: COMMAND in the root, as root, with a new user's
 # environment, in namespaces of its own: its own /proc, /sys, /dev/shm and
 # the machine's devices, the packages it downloads in this run's archive.
+# The root is a mount of its own, as a machine's / is (so that what runs in
+# it can make mount namespaces of its own, as unshare does).
 in_root() {
     in_own_group unshare --mount --pid --fork --kill-child -- bash -c '
         set -e
         root="$1" archives="$2"
         shift 2
         mount --make-rprivate /
+        mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount -t sysfs sysfs "$root/sys"
         mount --rbind /dev "$root/dev"

@@ -55,21 +55,38 @@ debian_source_entries() {
     done
 }
 
-# fetch_sources: Debian's glfw3 and glew source packages, unpacked in src/.
+# fetch_sources: Debian's glfw3 and glew source packages, unpacked in src/:
+# those of the suites the machine uses, or where the archive cannot give
+# them (a mirror's copy of testing may lack its sources), those of the
+# nearest release that has them, stable's, said so in one line.
 fetch_sources() {
-    local apt="$work/apt"
-    rm -rf "$apt" "$work/src"
-    mkdir -p "$work/src"
-    private_apt "$apt"
-    local sources="$apt/sources.list.d/debian-sources.sources"
-    debian_source_entries > "$sources"
-    if [ ! -s "$sources" ]; then
-        echo "windows.sh: apt knows of no suite of Debian's archive here;" \
-            "run 'apt-get update' first" >&2
-        exit 1
-    fi
-    step "apt-get update (deb-src)" apt-get "${APT_OPTIONS[@]}" update
-    step "apt-get source glfw3 glew" env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source glfw3 glew
+    local apt="$work/apt" sources="$work/apt/sources.list.d/debian-sources.sources" from
+    for from in machine stable; do
+        rm -rf "$apt" "$work/src"
+        mkdir -p "$work/src"
+        private_apt "$apt"
+        if [ "$from" = machine ]; then
+            debian_source_entries > "$sources"
+        else
+            debian_source "$(debian_mirrors | head -n1)" "$from" | sed 's/^Types: deb$/Types: deb-src/' > "$sources"
+        fi
+        if [ ! -s "$sources" ]; then
+            echo "windows.sh: apt knows of no suite of Debian's archive here;" \
+                "run 'apt-get update' first" >&2
+            exit 1
+        fi
+        step "apt-get update (deb-src, $from)" apt-get "${APT_OPTIONS[@]}" update
+        echo "== apt-get source glfw3 glew ($from)" >> "$log"
+        if in_own_group env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source glfw3 glew >> "$log" 2>&1; then
+            [ "$from" = machine ] ||
+                echo "windows.sh: the archive gave no GLFW and GLEW sources of this release;" \
+                    "built from Debian $from's"
+            return 0
+        fi
+    done
+    tail -n 40 "$log" >&2
+    echo "windows.sh: apt-get source glfw3 glew failed; the whole log is $log" >&2
+    exit 1
 }
 
 # build_dependency NAME SOURCE_DIR [CMAKE ARGS...]: a static build of a
@@ -77,9 +94,11 @@ fetch_sources() {
 build_dependency() {
     local name="$1" source="$2"
     shift 2
+    # GLEW's CMake file asks for a CMake older than 3.5, whose ways CMake 4
+    # (testing) no longer has: the policy floor lets it configure.
     step "configure $name" cmake -S "$source" -B "$work/deps-build/$name" -G "Unix Makefiles" \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$work/deps" "$@"
+        -DCMAKE_POLICY_VERSION_MINIMUM=3.5 -DCMAKE_INSTALL_PREFIX="$work/deps" "$@"
     step "build $name" cmake --build "$work/deps-build/$name" --parallel "$(nproc)"
     step "install $name" cmake --install "$work/deps-build/$name"
 }

@@ -34,12 +34,13 @@ expect_foreign_folder_refused() {
     [ "$(ls -A "$scratch/$folder")" = mine.txt ]
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
 # copy_checkout REPO DIR: the checkout's files as they are on disk (tracked
-# or new, not ignored) copied into DIR.
+# or new, not ignored; in a tree without git, all but the build folders')
+# copied into DIR.
 copy_checkout() {
-    git -C "$1" -c safe.directory="$1" ls-files -z --cached --others --exclude-standard |
-        (cd "$1" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done; true' sh) |
-        tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
+    tree_files "$1" | tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
 }
 
 # processes_in DIR: the processes (pid and command) that work in DIR: their
@@ -67,8 +68,9 @@ processes_in() {
 # expect_build_ends_with_its_script PID FOLDER LOG PATTERN COMMAND...: once
 # LOG shows PATTERN (the build has begun), COMMAND, a second run of the
 # script, is refused at once with one line, since the first (PID) works in
-# FOLDER; then a TERM to the first ends it with 143, and with it every
-# process that worked in FOLDER, also a second later.
+# FOLDER; then TERMs to the first, one every 0.2 s for as long as it runs
+# (a second signal while it cleans up must not cut that short), end it with
+# 143, and with it every process that worked in FOLDER, also a second later.
 expect_build_ends_with_its_script() {
     local pid="$1" folder="$2" log="$3" pattern="$4"
     shift 4
@@ -88,15 +90,32 @@ expect_build_ends_with_its_script() {
         exit 1
     }
     [ -n "$(processes_in "$folder")" ] || { echo "nothing worked in $folder mid-build" >&2; exit 1; }
-    kill -TERM "$pid"
+    local repeater
+    signal_until_ended TERM "$pid" &
+    repeater=$!
     status=0
     wait "$pid" || status=$?
+    kill "$repeater" 2> /dev/null || true
+    wait "$repeater" || true
     [ "$status" -eq 143 ] || { echo "the TERMed run ended with $status, not 143" >&2; exit 1; }
     local left
     for tries in 1 2; do
         left="$(processes_in "$folder")"
         [ -z "$left" ] || { echo "still working in $folder after the TERM:" >&2; echo "$left" >&2; exit 1; }
         sleep 1
+    done
+}
+
+# signal_until_ended SIGNAL PID [SECONDS]: sends SIGNAL to PID, a child of
+# the caller, every SECONDS (0.2) until it has ended (a zombie, not yet
+# reaped, has).
+signal_until_ended() {
+    local stat state
+    while read -r stat 2> /dev/null < "/proc/$2/stat"; do
+        state="${stat##*) }"
+        [ "${state%% *}" != Z ] || break
+        kill "-$1" "$2" 2> /dev/null || true
+        sleep "${3:-0.2}"
     done
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -20,6 +21,7 @@
 
 #include "support/browser.h"
 #include "support/process.h"
+#include "support/wine.h"
 
 namespace {
 
@@ -120,11 +122,12 @@ TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
                                   run(MARVOLA_E2E_TESTS, filter, {"MARVOLA_PROGRAM=" + program}),
                                   "no window after"};
                    });
-    runs.push_back({"the table's X11 row",
-                    run(MARVOLA_SYSTEM_TESTS,
-                        "On/EveryWindowSystem.ACloseRequestFromTheWindowSystemExitsZero/x11",
-                        {"MARVOLA_PROGRAM=" + program}),
-                    "no window after"});
+    runs.push_back(
+        {"the table's X11 row",
+         run(MARVOLA_SYSTEM_TESTS,
+             "On/EveryWindowSystemWithACloseControl.ACloseRequestFromTheWindowSystemExitsZero/x11",
+             {"MARVOLA_PROGRAM=" + program}),
+         "no window after"});
     runs.push_back(
         {"the page test",
          run(MARVOLA_BROWSER_TESTS, "PageTest.ShowsTheProgramItsControlsAndItsStartUpLines",
@@ -185,6 +188,11 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
     };
     for (const auto& c : cases)
         for (const int signal : {SIGTERM, SIGKILL}) {
+            if (std::string(c.filter).find("/wine") != std::string::npos &&
+                !support::wine_missing().empty()) {
+                std::printf("the Wine case is not run: %s\n", support::wine_missing().c_str());
+                break;
+            }
             support::Child tests = run(c.tests, c.filter);
             const double deadline = support::now_seconds() + 30.0;
             bool all_up = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -120,10 +121,14 @@ TEST_F(PackageTest, CarriesTheProjectsVersionAndDependenciesComputedFromTheBinar
     EXPECT_EQ(control["Package"], "marvolasol");
     EXPECT_EQ(control["Version"], MARVOLA_VERSION) << "the CMake project's version";
     // dpkg-shlibdeps' work: every library the binary links, each with the
-    // least version its symbols need; GLFW either way, X11 or Wayland build,
-    // from the 3.3 whose interface the program uses.
-    for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libglew2.2 (>= "})
-        EXPECT_NE(control["Depends"].find(library), std::string::npos) << control["Depends"];
+    // least version its symbols need (GLEW's package carries its soname's
+    // version: libglew2.2 on Debian 12 and 13, libglew2.3 on testing); GLFW
+    // either way, X11 or Wayland build, from the 3.3 whose interface the
+    // program uses.
+    for (const char* library :
+         {R"(libc6 \(>= )", R"(libstdc\+\+6 \(>= )", R"(libglew[0-9.]+ \(>= )"})
+        EXPECT_TRUE(std::regex_search(control["Depends"], std::regex(library)))
+            << control["Depends"];
     const std::string either_glfw = "libglfw3 (>= 3.3) | libglfw3-wayland (>= 3.3)";
     const size_t glfw = control["Depends"].find(either_glfw);
     EXPECT_NE(glfw, std::string::npos) << control["Depends"];
@@ -166,23 +171,22 @@ bool is_package(const std::string& stanza, const std::string& name)
 // installed), installs it and removes nothing. The Wayland build is the one
 // apt knows here: on Debian 12 a build of its own that conflicts with
 // libglfw3, on Debian 13 a name that only depends on libglfw3 (3.4, which
-// holds both).
+// holds both); testing has none, and there libglfw3 alone is tried.
 TEST_F(PackageTest, InstallsBesideEitherBuildOfGlfw)
 {
     const std::vector<std::string> machine = stanzas_of(support::read_file("/var/lib/dpkg/status"));
     const ToolRun show =
         run_tool({"apt-cache", "show", "--no-all-versions", "libglfw3-wayland"}, scratch);
-    ASSERT_EQ(show.status, 0) << show.err;
-    const std::vector<std::string> known = stanzas_of(show.out);
-    ASSERT_FALSE(known.empty());
-    const std::string& wayland_build = known.front();
+    const std::vector<std::string> known = stanzas_of(show.status == 0 ? show.out : "");
+    const std::string wayland_build = known.empty() ? "" : known.front();
     const bool conflicts =
         std::regex_search(wayland_build, std::regex(R"(\nConflicts:[^\n]*\blibglfw3\b(?!-))"));
 
-    const std::map<std::string, std::string> installed_build = {
-        {"libglfw3", ""},
-        {"libglfw3-wayland", "Status: install ok installed\n" + wayland_build},
-    };
+    std::map<std::string, std::string> installed_build = {{"libglfw3", ""}};
+    if (wayland_build.empty())
+        std::printf("apt knows no libglfw3-wayland here: beside libglfw3 only\n");
+    else
+        installed_build["libglfw3-wayland"] = "Status: install ok installed\n" + wayland_build;
     for (const auto& [name, added] : installed_build) {
         std::string status;
         for (const std::string& stanza : machine)

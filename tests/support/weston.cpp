@@ -94,7 +94,13 @@ Launch on_weston(const Weston& weston, std::vector<std::string> argv)
 {
     Launch launch{std::move(argv), weston.scratch};
     launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
-    launch.env = {"XDG_RUNTIME_DIR=" + weston.runtime, "WAYLAND_DISPLAY=" + weston.socket};
+    // These machines have no GPU, and a headless weston names no render
+    // device: Mesa 26's EGL (testing) then tries each hardware driver and
+    // Vulkan's before its software renderer, and says so on standard
+    // error. Where a user's compositor names one, it says nothing; here the
+    // software renderer it ends with is asked for at once.
+    launch.env = {"XDG_RUNTIME_DIR=" + weston.runtime, "WAYLAND_DISPLAY=" + weston.socket,
+                  "LIBGL_ALWAYS_SOFTWARE=1"};
     return launch;
 }
 

@@ -146,6 +146,27 @@ pid_t start_reaper(const std::string& prefix_entry, const std::string& prefix, b
 
 } // namespace
 
+std::string wineserver_program()
+{
+    // On PATH where the package links it there (Debian 12); in its library
+    // folder only in Wine 10's later packages (unstable's).
+    if (std::string found = find_on_path("wineserver"); !found.empty())
+        return found;
+    for (const char* candidate : {"/usr/lib/x86_64-linux-gnu/wine/wineserver",
+                                  "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"})
+        if (access(candidate, X_OK) == 0)
+            return candidate;
+    return "";
+}
+
+std::string wine_missing()
+{
+    if (find_on_path("wine").empty() || wineserver_program().empty())
+        return "Wine is not installed (this Debian release's archive has none, and none "
+               "of a release nearby installs here cleanly)";
+    return "";
+}
+
 std::string suite_wine_prefix()
 {
     const char* prefix = std::getenv("MARVOLA_WINE_PREFIX");
@@ -171,7 +192,7 @@ WineSession open_session(const std::string& prefix, const std::string& scratch, 
     // Started first, and waited for: a Wine program that starts the
     // server itself hands it its standard streams, and a reader of them
     // would wait for the server too.
-    Launch server{wine_argv({"wineserver", "--foreground"}), scratch, session.env};
+    Launch server{wine_argv({wineserver_program(), "--foreground"}), scratch, session.env};
     if (persistent)
         server.argv.emplace_back("--persistent");
     server.without_read_override = without_read_override;
@@ -238,7 +259,7 @@ void make_wine_prefix(const std::string& prefix, const std::string& scratch)
 void end_wine(WineSession& session)
 {
     if (session.server.pid > 0) {
-        run_tool(wine_argv({"wineserver", "--kill"}), "", session.env, 20.0);
+        run_tool(wine_argv({wineserver_program(), "--kill"}), "", session.env, 20.0);
         if (wait_exit(session.server, 10.0) < 0)
             kill_child(session.server);
     }

@@ -37,6 +37,13 @@ void make_wine_prefix(const std::string& prefix, const std::string& scratch);
 // anything left) and waits for them; the reaper removes the prefix copy.
 void end_wine(WineSession& session);
 
+// Wine's server program: on PATH, or in Wine's library folder.
+std::string wineserver_program();
+
+// Why Wine cannot run here (it is not installed: not every Debian release
+// has it), or "" where it can.
+std::string wine_missing();
+
 // The suite's prefix: MARVOLA_WINE_PREFIX, as CTest sets it.
 std::string suite_wine_prefix();
 

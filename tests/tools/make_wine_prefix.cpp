@@ -11,11 +11,19 @@
 
 #include "support/wine.h"
 
+constexpr int SkippedExitCode = 77;
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_wine_prefix DIR\n");
         return 2;
+    }
+    // CTest's code for a test that did not run: the Windows tests then say
+    // why, each.
+    if (const std::string missing = support::wine_missing(); !missing.empty()) {
+        std::printf("make_wine_prefix: not made: %s\n", missing.c_str());
+        return SkippedExitCode;
     }
     const std::string dir = argv[1];
     const std::string home = dir + "/home";

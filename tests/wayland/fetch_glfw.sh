@@ -19,9 +19,12 @@ mkdir -p "$dir"
 fetch() {
     local link="$1" package="$2" suite="$3"
     release_apt "$dir/apt-$suite" "$suite"
+    # The release's own version, whatever this machine has installed (a
+    # newer one on a newer release, which would be apt's candidate).
     local version
-    version="$(apt-cache "${APT_OPTIONS[@]}" policy "$package" | sed -n 's/^  Candidate: //p')"
-    if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+    version="$(apt-cache "${APT_OPTIONS[@]}" madison "$package" |
+        awk -F'|' -v suite="$suite" '$3 ~ (" " suite "/") {gsub(/ /, "", $2); print $2; exit}')"
+    if [ -z "$version" ]; then
         echo "fetch_glfw.sh: $suite has no $package" >&2
         exit 1
     fi

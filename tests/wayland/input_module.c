@@ -31,23 +31,34 @@
 #include <libweston/libweston.h>
 #include <libweston/version.h>
 
-/* Weston 10 (Debian 12) and 14 (Debian 13): 14 took the desktop library
- * into libweston, gave positions a type of their own, and moves views
- * between layers with one call. */
-#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+/* Weston 10 (Debian 12) and 14 or later (Debian 13, testing): 14 took the
+ * desktop library into libweston, gave positions a type of their own, and
+ * moves views between layers with one call. (WESTON_VERSION_AT_LEAST holds
+ * only within one major version.) */
+#define WESTON_14_OR_LATER (WESTON_VERSION_MAJOR >= 14)
+#if WESTON_14_OR_LATER
 #include <libweston/desktop.h>
 #else
 #include <libweston-desktop/libweston-desktop.h>
 #endif
+/* Weston 16 (testing) hands input to the compositor as event structs, made
+ * by public init functions, and has no absolute motion call of its own. (Seen
+ * in 16; a 15 without the structs fails to build here rather than crash.) */
+#define WESTON_INPUT_EVENTS (WESTON_VERSION_MAJOR >= 15)
 
 /* Exported by libweston, but declared only in its internal headers. */
 void weston_seat_init(struct weston_seat *seat, struct weston_compositor *compositor,
 		      const char *seat_name);
 int weston_seat_init_pointer(struct weston_seat *seat);
 int weston_seat_init_keyboard(struct weston_seat *seat, struct xkb_keymap *keymap);
+#if WESTON_INPUT_EVENTS
+void notify_key(struct weston_key_event *event);
+void notify_motion(struct weston_pointer_motion_event *event);
+void notify_button(struct weston_pointer_button_event *event);
+#else
 void notify_key(struct weston_seat *seat, const struct timespec *time, uint32_t key,
 		enum wl_keyboard_key_state state, enum weston_key_state_update update_state);
-#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+#if WESTON_14_OR_LATER
 void notify_motion_absolute(struct weston_seat *seat, const struct timespec *time,
 			    struct weston_coord_global pos);
 #else
@@ -56,13 +67,14 @@ void notify_motion_absolute(struct weston_seat *seat, const struct timespec *tim
 #endif
 void notify_button(struct weston_seat *seat, const struct timespec *time, int32_t button,
 		   enum wl_pointer_button_state state);
+#endif
 void notify_pointer_frame(struct weston_seat *seat);
 
 /* Where the view's top left corner is on the screen. */
 static void
 position_of(struct weston_view *view, int *x, int *y)
 {
-#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+#if WESTON_14_OR_LATER
 	struct weston_coord_global point = weston_view_get_pos_offset_global(view);
 
 	*x = (int)point.c.x;
@@ -76,7 +88,7 @@ position_of(struct weston_view *view, int *x, int *y)
 static void
 move_view(struct weston_view *view, double x, double y)
 {
-#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+#if WESTON_14_OR_LATER
 	struct weston_coord_global point = {.c = {.x = x, .y = y}};
 
 	weston_view_set_position(view, point);
@@ -86,9 +98,16 @@ move_view(struct weston_view *view, double x, double y)
 }
 
 static void
-move_pointer(struct weston_seat *seat, const struct timespec *time, double x, double y)
+move_pointer(struct weston_seat *seat, struct timespec *time, double x, double y)
 {
-#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+#if WESTON_INPUT_EVENTS
+	struct weston_coord_global point = {.c = {.x = x, .y = y}};
+	struct weston_pointer_motion_event event;
+
+	weston_pointer_motion_event_init(&event, time, seat, WESTON_POINTER_MOTION_ABS, &point,
+					 NULL, NULL);
+	notify_motion(&event);
+#elif WESTON_14_OR_LATER
 	struct weston_coord_global point = {.c = {.x = x, .y = y}};
 
 	notify_motion_absolute(seat, time, point);
@@ -97,11 +116,41 @@ move_pointer(struct weston_seat *seat, const struct timespec *time, double x, do
 #endif
 }
 
+static void
+press_key(struct weston_seat *seat, struct timespec *time, uint32_t key, int down)
+{
+	enum wl_keyboard_key_state state =
+		down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED;
+#if WESTON_INPUT_EVENTS
+	struct weston_key_event event;
+
+	weston_key_event_init(&event, time, seat, key, state, STATE_UPDATE_AUTOMATIC);
+	notify_key(&event);
+#else
+	notify_key(seat, time, key, state, STATE_UPDATE_AUTOMATIC);
+#endif
+}
+
+static void
+press_button(struct weston_seat *seat, struct timespec *time, int button, int down)
+{
+	enum wl_pointer_button_state state =
+		down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED;
+#if WESTON_INPUT_EVENTS
+	struct weston_pointer_button_event event;
+
+	weston_pointer_button_event_init(&event, time, seat, (uint32_t)button, state);
+	notify_button(&event);
+#else
+	notify_button(seat, time, button, state);
+#endif
+}
+
 /* layer NULL takes the view out of every layer. */
 static void
 move_to_layer(struct weston_view *view, struct weston_layer *layer)
 {
-#if WESTON_VERSION_AT_LEAST(14, 0, 0)
+#if WESTON_14_OR_LATER
 	weston_view_move_to_layer(view, layer ? &layer->view_list : NULL);
 #else
 	if (layer) {
@@ -242,8 +291,10 @@ show_windows(void)
 			continue;
 		forget_hidden(&hidden[i].destroyed, NULL);
 		move_to_layer(view, hidden[i].layer);
-		weston_surface_damage(view->surface);
 	}
+	/* Whatever a shown window covers is drawn anew (weston 16 no longer
+	 * damages one surface alone). */
+	weston_compositor_damage_all(compositor);
 	weston_compositor_schedule_repaint(compositor);
 }
 
@@ -258,15 +309,12 @@ run_command(char *line)
 
 	weston_compositor_get_time(&now);
 	if (sscanf(line, "key %d %d", &code, &down) == 2) {
-		notify_key(&seat, &now, (uint32_t)code,
-			   down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED,
-			   STATE_UPDATE_AUTOMATIC);
+		press_key(&seat, &now, (uint32_t)code, down);
 	} else if (sscanf(line, "move %lf %lf", &x, &y) == 2) {
 		move_pointer(&seat, &now, x, y);
 		notify_pointer_frame(&seat);
 	} else if (sscanf(line, "button %d %d", &code, &down) == 2) {
-		notify_button(&seat, &now, code,
-			      down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+		press_button(&seat, &now, code, down);
 		notify_pointer_frame(&seat);
 	} else if (sscanf(line, "windows %63s", text) == 1) {
 		write_report(text);

@@ -149,6 +149,18 @@ TEST_P(WaylandTest, TheWindowCarriesTheDesktopEntrysAppIdWhereGlfwSetsOne)
     EXPECT_EQ(support::wait_exit(program, 20.0), 0);
 }
 
+// What the client sends, as WAYLAND_DEBUG=client logs it. An object is
+// "wl_surface@3" in libwayland 1.21's log (Debian 12), "wl_surface#3" in
+// 1.23's (Debian 13).
+const std::regex surface_commit(R"(-> wl_surface[@#][0-9]+\.commit\(\))");
+const std::regex frame_request(R"(-> wl_surface[@#][0-9]+\.frame\(new id wl_callback[@#][0-9]+\))");
+
+size_t occurrences(const std::string& log, const std::regex& request)
+{
+    return static_cast<size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), request),
+                                             std::sregex_iterator()));
+}
+
 // Hidden, the window gets no frame events from the compositor. It still
 // answers its pings and a close request, spending little; shown again, the
 // blades stand where the clock says, turning on.
@@ -168,17 +180,20 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
     support::sleep_seconds(2.0);
     const double share = (cpu_seconds(program.pid) - cpu_from) / (support::now_seconds() - from);
     const std::string hidden_log = err().substr(log_from);
-    size_t commits = 0;
-    for (size_t at = hidden_log.find(".commit()"); at != std::string::npos;
-         at = hidden_log.find(".commit()", at + 1))
-        ++commits;
+    const size_t commits = occurrences(hidden_log, surface_commit);
+    const size_t frame_requests = occurrences(hidden_log, frame_request);
     EXPECT_LT(share, 0.10) << "of a core, hidden";
-    std::printf("hidden: %.1f %% of a core, %zu commits in 2 s\n", share * 100, commits);
+    // Ten frames a second: it goes on drawing, and does not spin.
+    EXPECT_GE(commits, 10u) << "frames in 2 s, hidden";
+    EXPECT_LE(commits, 40u) << "frames in 2 s, hidden";
+    // The request made before it was hidden is still out: no frame asks for
+    // another, which the compositor would keep until the window is shown.
+    EXPECT_EQ(frame_requests, 0u) << "frame requests in 2 s, hidden";
+    std::printf("hidden: %.1f %% of a core, %zu commits and %zu frame requests in 2 s\n",
+                share * 100, commits, frame_requests);
 
     const size_t logged = err().size();
     send("ping");
-    // An object is "xdg_wm_base@3" in libwayland 1.21's log (Debian 12),
-    // "xdg_wm_base#3" in 1.23's (Debian 13).
     const std::regex ping(R"(xdg_wm_base([@#][0-9]+)\.ping\(([0-9]+)\))");
     const bool answered = support::wait_until(
         [&] {
@@ -259,9 +274,10 @@ TEST_P(WaylandTest, TheProgramEndsWhenTheCompositorDies)
 {
     start_program();
     kill(weston.process.pid, SIGKILL);
-    const int status = support::wait_exit(program, 20.0);
-    EXPECT_GE(status, 0) << "still running 20 s after the compositor died";
-    std::printf("exit status after the compositor died: %d; stderr: %s\n", status, err().c_str());
+    // Its window is gone with the compositor: it ends as on a close request.
+    EXPECT_EQ(support::wait_exit(program, 20.0), 0) << "20 s after the compositor died";
+    EXPECT_TRUE(support::are_the_start_up_lines(out())) << out();
+    EXPECT_EQ(err(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Glfw, WaylandTest, ::testing::Values(Glfw33, Glfw34),

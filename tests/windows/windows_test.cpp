@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -30,8 +31,10 @@ std::set<std::string> tree(const fs::path& dir)
 {
     std::set<std::string> paths;
     if (fs::exists(dir))
-        for (const auto& entry : fs::recursive_directory_iterator(dir))
-            paths.insert(entry.path().lexically_relative(dir).string());
+        std::transform(fs::recursive_directory_iterator(dir), fs::recursive_directory_iterator(),
+                       std::inserter(paths, paths.end()), [&](const fs::directory_entry& entry) {
+                           return entry.path().lexically_relative(dir).string();
+                       });
     return paths;
 }
 
@@ -79,6 +82,8 @@ struct WineTest : ProgramTest {
 
     void SetUp() override
     {
+        if (const std::string missing = support::wine_missing(); !missing.empty())
+            GTEST_SKIP() << missing;
         ProgramTest::SetUp();
         wine =
             support::start_wine(support::suite_wine_prefix(), root, server_without_read_override);
@@ -105,7 +110,8 @@ struct WineProgramTest : WineTest {
     void SetUp() override
     {
         WineTest::SetUp();
-        folder = unpack_zip(root);
+        if (!IsSkipped())
+            folder = unpack_zip(root);
     }
     [[nodiscard]] support::Launch program(support::Launch launch = {}) const
     {

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The other-release script's own care, around the base it makes with
+# debootstrap: a debootstrap stands in for the real one (first on PATH: a
+# few files for a base, or a failure, or a long run that mounts in the new
+# root), so that each case takes seconds, not a download. Under a TMPDIR and
+# a cache with spaces in their paths, each case with a cache of its own:
+#   - a damaged cached base (truncated) is found and made again, and so is
+#     one past its age;
+#   - two runs at once with an empty cache: the base is made once, the other
+#     run says in one line that it waits;
+#   - --keep after a failed debootstrap names no root that was never made;
+#   - a KILL while debootstrap mounts leaves no mount on the machine, and
+#     TERMs again and again while it cleans up still let the cleanup run to
+#     its end (exit 143, nothing left in TMPDIR);
+#   - a mount left in its folder is seen, and the folder left as it is.
+# It needs root, as the script does.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/tests/output_folder_checks.sh"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "test_root_script_test.sh: not run: test-root.sh needs root"
+    exit 77
+fi
+scratch="$(mktemp -d)"
+on_exit 'mounts_below "$scratch" | while IFS= read -r m; do umount -l "$m"; done; rm -rf "$scratch"'
+suite=bookworm
+
+# The stand-in: STUB_MODE make (a base of a few files, after STUB_SLEEP
+# seconds), fail, or mount (a tmpfs on the new root's proc, as debootstrap
+# mounts proc there, then a minute's wait that ignores TERM for a while).
+# Each call appends the new root's path to STUB_CALLS.
+mkdir "$scratch/bin"
+cat > "$scratch/bin/debootstrap" << 'EOF'
+#!/usr/bin/env bash
+set -eu
+target="${@: -2:1}"
+echo "$target" >> "$STUB_CALLS"
+case "$STUB_MODE" in
+make)
+    sleep "${STUB_SLEEP:-0}"
+    mkdir -p "$target/etc/apt/sources.list.d" "$target/proc"
+    echo stub > "$target/etc/debian_version"
+    ;;
+fail)
+    echo "E: Couldn't download release file" >&2
+    exit 1
+    ;;
+mount)
+    mkdir -p "$target/proc"
+    mount -t tmpfs stub "$target/proc"
+    trap '' TERM
+    sleep 60
+    ;;
+esac
+EOF
+chmod +x "$scratch/bin/debootstrap"
+
+# mounts_below DIR: the mount points at or below DIR on the machine, as
+# mountinfo writes them (a space as \040, decoded here).
+mounts_below() {
+    awk '{print $5}' /proc/self/mountinfo | sed 's/\\040/ /g' | grep -F -- "$1" || true
+}
+
+# root_script CASE ARGS...: test-root.sh with the stand-in, a cache and a
+# TMPDIR of the case's own, both with a space in their path; it dies with
+# this test. Started in the background, the job is the script itself (exec),
+# so that $! is its pid.
+root_script() {
+    local case="$1"
+    shift
+    mkdir -p "$scratch/$case/cache dir" "$scratch/$case/tmp dir"
+    PATH="$scratch/bin:$PATH" XDG_CACHE_HOME="$scratch/$case/cache dir" \
+        TMPDIR="$scratch/$case/tmp dir" STUB_CALLS="$scratch/$case/calls" \
+        exec setpriv --pdeathsig KILL "$repo/scripts/test-root.sh" "$suite" "$@"
+}
+# The same, waited for.
+run_root_script() { (root_script "$@"); }
+base() { echo "$scratch/$1/cache dir/marvolasol/roots/$suite-minbase.tar"; }
+calls() { cat "$scratch/$1/calls" 2> /dev/null | wc -l; }
+fail() { echo "test_root_script_test.sh: $*" >&2; exit 1; }
+
+# A base is made, checked and kept: a second run makes none.
+STUB_MODE=make run_root_script fresh --base-only > "$scratch/out"
+STUB_MODE=make run_root_script fresh --base-only > "$scratch/out"
+[ "$(calls fresh)" -eq 1 ] || fail "a whole cached base was made again"
+
+# Damaged (cut short) or too old: found, and made again.
+truncate -s 100 "$(base fresh)"
+STUB_MODE=make run_root_script fresh --base-only > "$scratch/out"
+grep -q 'is damaged or unfinished; making it again' "$scratch/out" || fail "a truncated base went unseen: $(cat "$scratch/out")"
+[ "$(calls fresh)" -eq 2 ] || fail "the truncated base was not made again"
+(cd "$(dirname "$(base fresh)")" && sha256sum --quiet --check "$suite-minbase.tar.sha256") ||
+    fail "the base made again does not match its checksum"
+touch -d '8 days ago' "$(base fresh)"
+STUB_MODE=make run_root_script fresh --base-only > "$scratch/out"
+grep -q 'is older than 7 days; making it again' "$scratch/out" || fail "an old base went unseen: $(cat "$scratch/out")"
+
+# Two runs at once, an empty cache: one makes the base, the other waits.
+STUB_MODE=make STUB_SLEEP=2 root_script together --base-only > "$scratch/first" 2>&1 &
+first=$!
+sleep 0.5
+STUB_MODE=make run_root_script together --base-only > "$scratch/second" 2>&1 || fail "the second run failed: $(cat "$scratch/second")"
+wait "$first" || fail "the first run failed: $(cat "$scratch/first")"
+[ "$(calls together)" -eq 1 ] || fail "two runs at once made the base $(calls together) times"
+[ "$(grep -c 'another run is making or checking the bookworm base' "$scratch/second")" -eq 1 ] ||
+    fail "the run that waited did not say so in one line: $(cat "$scratch/second")"
+
+# --keep after a failed debootstrap: no root to name, the log kept.
+if STUB_MODE=fail run_root_script failed --keep > "$scratch/out" 2>&1; then
+    fail "a failed debootstrap was not a failure"
+fi
+grep -q 'the root is kept' "$scratch/out" && fail "--keep named a root never made: $(cat "$scratch/out")"
+grep -q 'no root was made; what there is (logs) is kept in' "$scratch/out" || fail "--keep did not say what it kept: $(cat "$scratch/out")"
+[ -s "$(echo "$scratch/failed/tmp dir"/marvolasol-*/debootstrap.log)" ] || fail "debootstrap's log was not kept"
+
+# Killed while debootstrap has its proc mounted: nothing stays mounted.
+STUB_MODE=mount root_script killed > /dev/null 2>&1 &
+run=$!
+for tries in $(seq 100); do
+    [ "$(calls killed)" -eq 1 ] && break
+    sleep 0.1
+done
+sleep 0.5
+kill -KILL "$run"
+wait "$run" 2> /dev/null || true
+sleep 0.5
+left="$(mounts_below "$scratch/killed")"
+[ -z "$left" ] || fail "a KILL left mounted: $left"
+left="$(processes_in "$scratch/killed")"
+[ -z "$left" ] || fail "debootstrap still runs after the KILL: $left"
+
+# TERMs every 0.05 s while debootstrap runs: the cleanup, which ends
+# debootstrap's group and waits for it, runs to its end and removes the
+# folder.
+STUB_MODE=mount root_script termed > "$scratch/termed.out" 2>&1 &
+run=$!
+for tries in $(seq 100); do
+    [ "$(calls termed)" -eq 1 ] && break
+    sleep 0.1
+done
+sleep 0.5
+signal_until_ended TERM "$run" 0.05 &
+repeater=$!
+status=0
+wait "$run" || status=$?
+kill "$repeater" 2> /dev/null || true
+wait "$repeater" || true
+[ "$status" -eq 143 ] || fail "TERMed, it ended with $status"
+[ -z "$(ls -A "$scratch/termed/tmp dir")" ] || fail "TERMed, it left in TMPDIR: $(ls -A "$scratch/termed/tmp dir"): $(cat "$scratch/termed.out")"
+[ -z "$(mounts_below "$scratch/termed")" ] || fail "TERMed, it left mounted: $(mounts_below "$scratch/termed")"
+
+# A mount in its folder that is not its own (here, made from outside while
+# it runs) is seen through the space in the path: the folder is left.
+STUB_MODE=mount root_script guarded > "$scratch/out" 2>&1 &
+run=$!
+for tries in $(seq 100); do
+    [ "$(calls guarded)" -eq 1 ] && break
+    sleep 0.1
+done
+target="$(cat "$scratch/guarded/calls")"
+mkdir -p "$target/outside"
+mount -t tmpfs outside "$target/outside"
+kill -TERM "$run"
+wait "$run" 2> /dev/null || true
+grep -q 'something is still mounted in' "$scratch/out" || fail "a mount in its folder went unseen: $(cat "$scratch/out")"
+[ -e "$target/outside" ] || fail "its folder was removed around a mount"
+umount "$target/outside"
+echo "test-root.sh: a damaged and an old base made again; two runs at once, one base;" \
+    "--keep after a failure; a KILL and TERMs mid-debootstrap leave nothing; a mount seen"
