@@ -7,6 +7,12 @@
 # has to sit beside the .exe, which needs only Windows' own DLLs.
 target_link_options(MarvolaSol PRIVATE -static)
 
+# The program's version in its file properties (Windows' Details tab), the
+# project's.
+enable_language(RC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in version.rc @ONLY)
+target_sources(MarvolaSol PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
+
 install(TARGETS MarvolaSol RUNTIME DESTINATION bin)
 install(FILES trans.vert trans.frag DESTINATION .)
 
@@ -20,8 +26,21 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY MarvolaSol)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # A 64-bit installer for a 64-bit program: NSIS's default stub is 32-bit
-# and would install into Program Files (x86).
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+# and would install into Program Files (x86). The installer keeps no file
+# times (the files it installs get the time of the install, as they would
+# anyway), so that the same source gives the same installer: CPack writes
+# one of them, its options page, anew at each run. And its own file
+# properties carry the project's version, as the program's do.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+SetDateSave off
+VIProductVersion ${PROJECT_VERSION}.0
+VIFileVersion ${PROJECT_VERSION}.0
+VIAddVersionKey /LANG=0 ProductName MarvolaSol
+VIAddVersionKey /LANG=0 ProductVersion ${PROJECT_VERSION}
+VIAddVersionKey /LANG=0 FileVersion ${PROJECT_VERSION}
+VIAddVersionKey /LANG=0 FileDescription \"MarvolaSol ${PROJECT_VERSION} installer\"
+VIAddVersionKey /LANG=0 CompanyName \"MarvolaSol developers\"
+VIAddVersionKey /LANG=0 LegalCopyright \"Copyright (c) 2022-2026 The MarvolaSol developers\"")
 # With the amd64 stub $PROGRAMFILES is the 64-bit Program Files; CPack puts
 # the Target line after InstallDir, and a $PROGRAMFILES64 read before it
 # resolves to Program Files (x86) under Wine 10 (Debian unstable's).
@@ -41,5 +60,10 @@ set(CPACK_NSIS_CREATE_ICONS_EXTRA [[
 set(CPACK_NSIS_DELETE_ICONS_EXTRA [[
   Delete "$SMPROGRAMS\$MUI_TEMP\MarvolaSol.lnk"
 ]])
+
+# Reproducible: the files CPack stages carry the source's time
+# (SOURCE_DATE_EPOCH, which scripts/windows.sh sets) and modes that do not
+# depend on the umask, which the zip's entries keep.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalize_staged_files.cmake)
 
 include(CPack)

@@ -37,7 +37,7 @@ constexpr int PlatformX11 = 0x00060004;      // GLFW_PLATFORM_X11
 constexpr int WaylandAppIdHint = 0x00026001; // GLFW_WAYLAND_APP_ID
 
 // The desktop entry's name, which a Wayland desktop matches the window to.
-constexpr const char* AppId = "marvolasol";
+constexpr const char* AppId = "org.marvolasol.MarvolaSol";
 
 // The longest wait for the compositor's frame event.
 constexpr std::chrono::milliseconds LongestFrameWait{100};

@@ -29,7 +29,7 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
-               lintian desktop-file-utils man-db
+               lintian desktop-file-utils man-db appstream
                weston pkg-config git unzip debootstrap)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
@@ -317,6 +317,24 @@ tree_files() {
         (cd "$dir" && find . \( -path './build*' -o -path './.git' \
             ${excluded:+-o -path "./$excluded"} \) -prune -o \( -type f -o -type l \) -printf '%P\0')
     fi
+}
+
+# source_date_epoch: exports SOURCE_DATE_EPOCH, the time the builds put
+# into what they make (a file's time in an archive, an executable's time
+# stamp), so that the same source gives the same bytes at any time: unless
+# the caller set it, the last commit's time; in a tree without git (a
+# source tarball, whose files git archive gave that time), its newest file's.
+source_date_epoch() {
+    if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+        if command -v git > /dev/null &&
+            git -C "$REPO" -c safe.directory="$REPO" rev-parse --verify -q HEAD > /dev/null 2>&1; then
+            SOURCE_DATE_EPOCH="$(git -C "$REPO" -c safe.directory="$REPO" log -1 --format=%ct)"
+        else
+            SOURCE_DATE_EPOCH="$(tree_files "$REPO" | (cd "$REPO" && xargs -0 -r stat -c %Y --) |
+                sort -n | tail -n1)"
+        fi
+    fi
+    export SOURCE_DATE_EPOCH
 }
 
 # entries DIR: the names in DIR, one a line, sorted.

@@ -32,6 +32,9 @@ fi
 # files dpkg-buildpackage wrote), and the names this run is about to make.
 end_groups_on_exit
 own_tmpdir
+# dpkg takes the time the package's files carry from SOURCE_DATE_EPOCH: the
+# source's (without it, the changelog's date).
+source_date_epoch
 work="$OUTPUT/marvolasol-package"
 claim_folder "$work"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"

@@ -24,6 +24,9 @@ ensure_packages "${WINDOWS_PACKAGES[@]}"
 # whole build with the script.
 end_groups_on_exit
 own_tmpdir
+# The same source gives the same bytes: the time the .exe's header, the
+# zip's entries and the installer's files carry is the source's.
+source_date_epoch
 work="$OUTPUT/marvolasol-windows"
 claim_folder "$work"
 log="$work/build.log"
@@ -130,7 +133,8 @@ version="$(project_version)"
 zip="$work/build/MarvolaSol-$version-win64.zip"
 installer="$work/build/MarvolaSol-$version-win64.exe"
 rm -f "$zip" "$installer"
-step "cpack" env -C "$work/build" cpack -C Release
+# In UTC: a zip entry holds its time as a local date and time.
+step "cpack" env -C "$work/build" TZ=UTC cpack -C Release
 for made in "$zip" "$installer"; do
     [ -f "$made" ] || { echo "windows.sh: no $made after cpack" >&2; exit 1; }
 done

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a built package with apt, as a user would, starts the installed
 # command as an unprivileged user from / under a private Xvfb, ends it with
-# Escape, and purges the package: the program must print its three lines
-# and nothing else, exit 0, and leave none of its files behind.
+# Escape, asks AppStream for it as a software centre would, and purges the
+# package: the program must print its three lines and nothing else, exit 0,
+# be known to AppStream by its id, and leave none of its files behind.
 #
 # It installs onto the machine it runs on, so it runs only in a throwaway
 # root that scripts/test-root.sh made (which marks it so).
@@ -27,8 +28,9 @@ user=marvola-check
 on_exit 'end_groups; stop_pid "${XVFB_PID:-}"; rm -rf "$scratch"'
 
 export DEBIAN_FRONTEND=noninteractive
-echo "== apt-get install ${deb##*/} (with Xvfb and xdotool, to run it) =="
-apt-get install -y -qq --no-install-recommends "$deb" xvfb xdotool > "$scratch/install.log" ||
+echo "== apt-get install ${deb##*/} (with Xvfb and xdotool, to run it, and AppStream) =="
+apt-get install -y -qq --no-install-recommends "$deb" xvfb xdotool appstream \
+    > "$scratch/install.log" ||
     { cat "$scratch/install.log" >&2; fail "apt could not install ${deb##*/}"; }
 mapfile -t files < <(dpkg -L marvolasol | while IFS= read -r path; do
     [ -d "$path" ] || echo "$path"
@@ -53,6 +55,18 @@ for line in '^Renderer: ' '^OpenGL version supported ' '^OpenGL window successfu
 done
 [ "$(wc -l < "$scratch/out")" -eq 3 ] || fail "not three lines: $(cat "$scratch/out")"
 echo "ran as $user from /: $(tr '\n' '|' < "$scratch/out")"
+
+# What a software centre shows: the component AppStream finds among the
+# system's metadata once its cache is made again, as an install's hook does.
+appstreamcli refresh-cache --force > "$scratch/appstream.log" 2>&1 ||
+    { cat "$scratch/appstream.log" >&2; fail "appstreamcli refresh-cache failed"; }
+appstreamcli get org.marvolasol.MarvolaSol > "$scratch/component" 2>&1 ||
+    fail "AppStream does not know the installed program: $(cat "$scratch/component")"
+for line in '^Identifier: org.marvolasol.MarvolaSol \[desktop-application\]$' '^Name: MarvolaSol$' \
+    '^Summary: An animated windmill drawn with OpenGL$'; do
+    grep -q "$line" "$scratch/component" || fail "no line matching $line in: $(cat "$scratch/component")"
+done
+echo "AppStream shows it: $(head -n1 "$scratch/component")"
 
 echo "== apt-get purge marvolasol =="
 apt-get purge -y -qq marvolasol > "$scratch/purge.log" ||

@@ -72,7 +72,8 @@ TEST_F(PackageTest, HoldsTheProgramItsCommandAndItsDesktopPartsAndNothingElse)
         {"./usr/lib/marvolasol/bin/MarvolaSol", "-rwxr-xr-x"},
         {"./usr/lib/marvolasol/trans.vert", "-rw-r--r--"},
         {"./usr/lib/marvolasol/trans.frag", "-rw-r--r--"},
-        {"./usr/share/applications/marvolasol.desktop", "-rw-r--r--"},
+        {"./usr/share/applications/org.marvolasol.MarvolaSol.desktop", "-rw-r--r--"},
+        {"./usr/share/metainfo/org.marvolasol.MarvolaSol.metainfo.xml", "-rw-r--r--"},
         {"./usr/share/doc/marvolasol/changelog.gz", "-rw-r--r--"},
         {"./usr/share/doc/marvolasol/copyright", "-rw-r--r--"},
         {"./usr/share/man/man6/marvolasol.6.gz", "-rw-r--r--"},
@@ -222,7 +223,8 @@ TEST_F(PackageTest, LintianFindsNothingToReport)
 
 TEST_F(PackageTest, DesktopEntryIsValidAndStartsThePackagedCommandWithItsIcon)
 {
-    const std::string entry = unpacked + "/usr/share/applications/marvolasol.desktop";
+    const std::string entry =
+        unpacked + "/usr/share/applications/org.marvolasol.MarvolaSol.desktop";
     const ToolRun validate = run_tool({"desktop-file-validate", entry}, scratch);
     EXPECT_EQ(validate.status, 0);
     EXPECT_EQ(validate.out + validate.err, "") << "no error, warning or hint";
@@ -242,6 +244,41 @@ TEST_F(PackageTest, DesktopEntryIsValidAndStartsThePackagedCommandWithItsIcon)
              &icon),
         0)
         << "Icon=" << keys["Icon"];
+}
+
+// What software centres read: valid to AppStream's strictest check, its id
+// that of the desktop entry the package installs (which it names as its
+// launchable), and the release of this version, whose date the manual page
+// carries too.
+TEST_F(PackageTest, AppStreamMetadataIsValidAndNamesTheDesktopEntryAndThisRelease)
+{
+    const std::string metainfo =
+        unpacked + "/usr/share/metainfo/org.marvolasol.MarvolaSol.metainfo.xml";
+    const ToolRun validate =
+        run_tool({"appstreamcli", "validate", "--strict", "--no-net", metainfo}, scratch);
+    EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+
+    const std::string xml = support::read_file(metainfo);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(xml, id, std::regex("<id>([^<]+)</id>")));
+    const std::string entry = id[1].str() + ".desktop";
+    struct stat installed = {};
+    EXPECT_EQ(stat((unpacked + "/usr/share/applications/" + entry).c_str(), &installed), 0)
+        << entry;
+    EXPECT_NE(xml.find("<launchable type=\"desktop-id\">" + entry + "</launchable>"),
+              std::string::npos);
+
+    std::smatch release;
+    ASSERT_TRUE(std::regex_search(
+        xml, release,
+        std::regex(std::string("<release version=\"") + MARVOLA_VERSION + "\" date=\"([0-9-]+)\"")))
+        << "no release of " << MARVOLA_VERSION;
+    const ToolRun man =
+        run_tool({"man", "-E", "UTF-8", "-l", unpacked + "/usr/share/man/man6/marvolasol.6.gz"},
+                 scratch, {"MANWIDTH=80"});
+    EXPECT_NE(man.out.find(release[1].str()), std::string::npos)
+        << "the manual page's date is the release's, " << release[1] << ":\n"
+        << man.out;
 }
 
 TEST_F(PackageTest, ManualPageRendersAndTellsControlsFilesOutputAndStatuses)

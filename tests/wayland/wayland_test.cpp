@@ -45,7 +45,7 @@ void PrintTo(const Glfw& glfw, std::ostream* out)
 }
 
 const Glfw Glfw33{"glfw_3_3_wayland", MARVOLA_GLFW_WAYLAND_DEB, ""};
-const Glfw Glfw34{"glfw_3_4", MARVOLA_GLFW_34_DEB, "marvolasol"};
+const Glfw Glfw34{"glfw_3_4", MARVOLA_GLFW_34_DEB, "org.marvolasol.MarvolaSol"};
 
 // The program's own CPU time so far, in seconds.
 double cpu_seconds(pid_t pid)

@@ -6,10 +6,12 @@
 #include "e2e/harness.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <regex>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,62 @@ TEST_F(BuildTest, TheProgramIsA64BitExeThatImportsOnlyWindowsOwnDlls)
     EXPECT_EQ(imports, (std::set<std::string>{"GDI32.dll", "KERNEL32.dll", "msvcrt.dll",
                                               "OPENGL32.dll", "SHELL32.dll", "USER32.dll"}));
     EXPECT_NE(dump.out.find("symbols stripped"), std::string::npos) << "stripped, as shipped";
+}
+
+// The version a Windows file's properties show: the numbers of its
+// VS_FIXEDFILEINFO (found by its signature) as "major.minor.patch.build",
+// and whether the text "ProductVersion" is followed by the given text, both
+// as the resource holds them (UTF-16).
+struct FileVersion {
+    std::string file, product;
+    bool product_text_found;
+};
+
+std::string utf16(const std::string& text)
+{
+    std::string wide;
+    for (const char c : text)
+        wide += std::string{c, '\0'};
+    return wide;
+}
+
+FileVersion version_of(const std::string& path, const std::string& product_text)
+{
+    const std::string bytes = support::read_file(path);
+    const std::string signature("\xBD\x04\xEF\xFE", 4);
+    const size_t at = bytes.find(signature);
+    if (at == std::string::npos || at + 24 > bytes.size())
+        return {"", "", false};
+    auto word = [&](size_t offset) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + offset + i]);
+        return value;
+    };
+    auto dotted = [](uint32_t high, uint32_t low) {
+        return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
+               std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
+    };
+    const std::string key = utf16("ProductVersion");
+    const size_t text = bytes.find(key, at);
+    // The value follows its key's NUL, aligned to four bytes.
+    const bool found = text != std::string::npos &&
+                       bytes.find(utf16(product_text), text + key.size()) < text + key.size() + 8;
+    return {dotted(word(8), word(12)), dotted(word(16), word(20)), found};
+}
+
+// The program's file properties and the installer's carry the project's
+// version, in the numbers Windows compares and as text.
+TEST_F(BuildTest, TheProgramAndTheInstallerCarryTheProjectsVersion)
+{
+    const std::string numbers = std::string(MARVOLA_VERSION) + ".0";
+    const std::string exe = unpack_zip(scratch.path) + "/bin/MarvolaSol.exe";
+    for (const std::string& file : {exe, std::string(MARVOLA_WINDOWS_INSTALLER)}) {
+        const FileVersion version = version_of(file, MARVOLA_VERSION);
+        EXPECT_EQ(version.file, numbers) << file;
+        EXPECT_EQ(version.product, numbers) << file;
+        EXPECT_TRUE(version.product_text_found) << file << ": ProductVersion " << MARVOLA_VERSION;
+    }
 }
 
 // A Wine session of the test's own, beside its private X server.
