@@ -245,7 +245,8 @@ std::string window_class(Display* dpy, Window window)
 
 std::string desktop_entry_window_class()
 {
-    const std::string entry = read_file(source_dir() + "/packaging/org.marvolasol.MarvolaSol.desktop");
+    const std::string entry =
+        read_file(source_dir() + "/packaging/org.marvolasol.MarvolaSol.desktop");
     std::smatch named;
     return std::regex_search(entry, named, std::regex("\nStartupWMClass=([^\n]*)\n"))
                ? named[1].str()
