@@ -11,7 +11,7 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 # Packages to build and run the program.
 BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dri libwayland-dev)
 # To build the Debian package with Debian's own tooling.
-PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick
+PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick appstream
                   libglfw3-dev libglew-dev libgl-dev libwayland-dev)
 # To build the browser version and serve it.
 WEB_PACKAGES=(cmake make emscripten python3 imagemagick)

@@ -38,7 +38,7 @@ git_here rev-parse --verify -q HEAD > /dev/null || refuse "$REPO is no git check
     refuse "the tree has changes that are not committed (git status); a release is made from a commit"
 version="$(project_version)"
 [ -n "$version" ] || refuse "CMakeLists.txt names no project version"
-metainfo="$REPO/packaging/org.marvolasol.MarvolaSol.metainfo.xml"
+metainfo="$REPO/packaging/org.marvolasol.MarvolaSol.metainfo.xml.in"
 grep -q "<release version=\"$version\" date=\"[0-9-]*\"" "$metainfo" ||
     refuse "version $version has no release in ${metainfo#"$REPO"/}; add its <release> first"
 

@@ -50,7 +50,7 @@ git clone -q "$first" "$bumped"
 sed -i "s/^project(MarvolaSol VERSION $version /project(MarvolaSol VERSION 9.9.9 /" \
     "$bumped/CMakeLists.txt"
 commit "$bumped" "Version 9.9.9"
-refused "$bumped" 'version 9.9.9 has no release in packaging/org.marvolasol.MarvolaSol.metainfo.xml'
+refused "$bumped" 'version 9.9.9 has no release in packaging/org.marvolasol.MarvolaSol.metainfo.xml.in'
 
 # Made: the last line names the folder, which holds the five and their sums.
 made="$(release "$first" --output "$scratch/out" | tail -n1)"
