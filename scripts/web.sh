@@ -38,24 +38,9 @@ site="$REPO/build-web/site"
 echo "Site built in $site"
 [ -n "$serve" ] || exit 0
 
-# python3's own file server, with a port already in use said in one line of
-# ours rather than a traceback, and Ctrl-C ending it quietly.
-server_code='
-import functools, http.server, sys
-port, site = int(sys.argv[1]), sys.argv[2]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
-try:
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-except OSError as error:
-    sys.exit(f"web.sh: could not serve on 127.0.0.1 port {port}: {error.strerror}"
-             " (choose another with --port)")
-print(f"Serving HTTP on 127.0.0.1 port {server.server_port}", flush=True)
-try:
-    server.serve_forever()
-except KeyboardInterrupt:
-    pass
-'
-"${TIED[@]}" python3 -u -c "$server_code" "$port" "$site" > "$work/server.out" &
+# python3's own file server, text compressed as a web host sends it
+# (web/serve.py).
+"${TIED[@]}" python3 -u "$REPO/web/serve.py" "$port" "$site" > "$work/server.out" &
 server_pid=$!
 # Its first line names the port it listens on.
 for tries in $(seq 100); do

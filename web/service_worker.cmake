@@ -1,20 +1,25 @@
 # cmake -DSITE=dir -DTEMPLATE=service_worker.js.in -P service_worker.cmake
 #
-# Writes SITE/sw.js: the service worker with the site's files and a version
-# made from their content, so that any change to any of them is a new cache.
+# Writes SITE/sw.js: the service worker with the site's files, each with the
+# SHA-256 of its content (the worker keeps only files that match), and a
+# version made from them, so that any change to any of them is a new cache.
+# './', the site's address, is its index.html.
 set(files index.html page.js MarvolaSol.js MarvolaSol.wasm trans.vert trans.frag
-          manifest.webmanifest icon-192.png icon-512.png)
+          manifest.webmanifest icon-180.png icon-192.png icon-512.png)
 set(digests "")
-set(listed "'./'")
+set(listed "")
 foreach(file ${files})
   if(NOT EXISTS "${SITE}/${file}")
     message(FATAL_ERROR "${SITE}/${file} is missing")
   endif()
   file(SHA256 "${SITE}/${file}" digest)
   string(APPEND digests "${file} ${digest}\n")
-  string(APPEND listed ", '${file}'")
+  string(APPEND listed "\n  '${file}': '${digest}',")
+  if(file STREQUAL "index.html")
+    string(APPEND listed "\n  './': '${digest}',")
+  endif()
 endforeach()
 string(SHA256 everything "${digests}")
 string(SUBSTRING "${everything}" 0 16 SITE_VERSION)
-set(SITE_FILES "${listed}")
+set(SITE_DIGESTS "${listed}\n")
 configure_file("${TEMPLATE}" "${SITE}/sw.js" @ONLY)

@@ -1,10 +1,14 @@
 // The page as an installed app: the service worker's copy of the site, run
 // with the server gone, replaced whole by a new build, never half of two
-// builds, and never another site's files.
+// builds, never another site's files, and never a file of another build;
+// kept apart from another copy of the site on the same origin, filled again
+// when it is gone, and never replaced by a server's error page.
 #include "browser/page_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -15,9 +19,15 @@ namespace {
 
 using namespace page_tests;
 
+// The names of the copies of sites the origin keeps (the worker names them
+// "marvola SCOPE VERSION"): every cache but the worker's note of where each
+// page's files came from.
+constexpr const char* Copies =
+    "caches.keys().then(k => k.filter(n => !n.startsWith('marvola-pages ')).sort())";
+
 struct OfflineTest : PageTest {
     // Once the service worker runs the page and has the whole site cached:
-    // the names of the site's caches.
+    // the names of the origin's copies.
     Json offline_copy()
     {
         const bool controlled = support::wait_until(
@@ -32,23 +42,69 @@ struct OfflineTest : PageTest {
                                            "r ? JSON.stringify([!!r.installing, !!r.waiting, "
                                            "r.active && r.active.state]) : 'none')")
                     .dump());
-        return support::evaluate(browser,
-                                 "navigator.serviceWorker.ready.then(() => caches.keys())");
+        support::evaluate(browser, "navigator.serviceWorker.ready.then(() => 0)");
+        Json names;
+        support::wait_until(
+            [&] {
+                names = support::evaluate(browser, Copies);
+                return !names.empty();
+            },
+            20.0, 0.1);
+        return names;
     }
 
     // The server gone and the browser's HTTP cache off: only the service
     // worker can answer the reload.
-    void reload_without_server()
+    void reload_without_server(const std::string& path = "")
     {
         support::kill_child(server.process);
         support::call(browser, "Network.setCacheDisabled", {{"cacheDisabled", true}});
-        reload();
+        reload(path);
     }
 
-    // The page loaded again, as a user comes back to it, and started.
-    void reload()
+    // Asks the page's registration for its build's worker and waits until
+    // a new one, if the server has one, has taken over or failed to install:
+    // "activated", "redundant", or "none" for no new worker.
+    std::string settle_the_update()
     {
-        support::call(browser, "Page.navigate", {{"url", server.url}});
+        return support::evaluate(
+            browser,
+            "navigator.serviceWorker.getRegistration().then(r => r.update().then(() => r))"
+            ".then(r => new Promise(done => { const w = r.installing || r.waiting;"
+            " if (!w) return done('none');"
+            " const settled = () => w.state === 'activated' || w.state === 'redundant';"
+            " if (settled()) return done(w.state);"
+            " w.addEventListener('statechange', () => { if (settled()) done(w.state); }); }))");
+    }
+
+    // Waits until the registration's new worker, if any, has installed or
+    // failed to.
+    void wait_for_the_install()
+    {
+        support::sleep_seconds(1.0);
+        support::wait_until(
+            [&] {
+                return !support::evaluate(browser, "navigator.serviceWorker.getRegistration()"
+                                                   ".then(r => !!(r && r.installing))");
+            },
+            20.0, 0.1);
+    }
+
+    // The program running, from whichever copy: its lines and its first
+    // frame, the reference picture.
+    void expect_the_program(const char* where)
+    {
+        expect_start_up_lines(page_lines(), where);
+        const picture::Comparison c =
+            picture::compare_with_reference(first_frame().image, 0.0, picture::EdgeBand);
+        EXPECT_TRUE(picture::matches(c)) << where << ": " << picture::worst_pixel(c);
+    }
+
+    // The page (at `path` below the server's root) loaded again, as a user
+    // comes back to it, and started.
+    void reload(const std::string& path = "")
+    {
+        support::call(browser, "Page.navigate", {{"url", server.url + path}});
         if (support::take_event(browser, "Page.loadEventFired", 30.0).is_null())
             throw std::runtime_error("the reload did not finish");
         if (!support::wait_until([&] { return page_lines().size() >= 3; },
@@ -82,22 +138,41 @@ TEST_F(OfflineTest, IsInstallableAndRunsWithoutTheServerOnceLoaded)
     EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack);
 }
 
-// A copy of the site's files, without its service worker, in a folder of
-// the test's own.
-std::string copy_of_the_site(const std::string& scratch)
+// The site's own files: every file of the built site but its service worker.
+std::vector<std::string> site_files()
 {
-    std::string site = scratch + "/site";
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(support::site_dir().c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.' && std::string(entry->d_name) != "sw.js")
+                names.emplace_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A copy of the site's files, without its service worker, in a folder of
+// the test's own (`folder` below the scratch folder).
+std::string copy_of_the_site(const std::string& scratch, const std::string& folder = "site")
+{
+    std::string site = scratch + "/" + folder;
     mkdir(site.c_str(), 0755);
-    for (const char* name :
-         {"index.html", "page.js", "MarvolaSol.js", "MarvolaSol.wasm", "trans.vert", "trans.frag",
-          "manifest.webmanifest", "icon-192.png", "icon-512.png"})
+    for (const std::string& name : site_files())
         std::ofstream(site + "/" + name, std::ios::binary)
             << support::read_file(support::site_dir() + "/" + name);
     return site;
 }
 
+void with_service_worker(const std::string& site)
+{
+    std::ofstream(site + "/sw.js", std::ios::binary)
+        << support::read_file(support::site_dir() + "/sw.js");
+}
+
 // A second build of the site in place: a page that says so, a program
-// script that says so, and the service worker the build makes for them.
+// script and a fragment shader that say so, and the service worker the
+// build makes for them.
 void make_a_second_build(const std::string& site, const std::string& scratch)
 {
     std::string page = support::read_file(site + "/index.html");
@@ -105,6 +180,8 @@ void make_a_second_build(const std::string& site, const std::string& scratch)
     std::ofstream(site + "/index.html", std::ios::binary | std::ios::trunc) << page;
     std::ofstream(site + "/MarvolaSol.js", std::ios::binary | std::ios::app)
         << "\nwindow.programBuild = 'second';\n";
+    std::ofstream(site + "/trans.frag", std::ios::binary | std::ios::app)
+        << "// the second build\n";
     const std::string web = MARVOLA_WEB_DIR;
     const support::ToolRun remake = support::run_tool(
         {MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + web + "/service_worker.js.in", "-P",
@@ -116,6 +193,9 @@ void make_a_second_build(const std::string& site, const std::string& scratch)
 // Which build the page and the program script that run came from.
 constexpr const char* WhichBuilds =
     "[document.getElementById('second') !== null, window.programBuild === 'second']";
+// Which build the fragment shader the page gets is.
+constexpr const char* WhichShader =
+    "fetch('trans.frag').then(r => r.text()).then(t => t.includes('the second build'))";
 
 // A new build is served on the next load that reaches the server, and from
 // then on also without it; a cache of another build is deleted when this
@@ -128,13 +208,13 @@ TEST_F(OfflineTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     start(site, {});
     support::set_viewport(browser, 800, 700);
     load(3);
-    support::evaluate(browser, "caches.open('marvola-0123456789abcdef').then(() => 0)");
-    std::ofstream(site + "/sw.js", std::ios::binary)
-        << support::read_file(support::site_dir() + "/sw.js");
+    const std::string older = "marvola " + server.url + " 0123456789abcdef";
+    support::evaluate(browser, "caches.open('" + older + "').then(() => 0)");
+    with_service_worker(site);
     reload();
     const Json first = offline_copy();
     EXPECT_EQ(first.size(), 1u) << "the older build's cache is gone: " << first.dump();
-    EXPECT_NE(first[0], "marvola-0123456789abcdef");
+    EXPECT_NE(first[0], older);
 
     const std::string first_worker = support::read_file(site + "/sw.js");
     make_a_second_build(site, scratch);
@@ -152,7 +232,7 @@ TEST_F(OfflineTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     Json names;
     support::wait_until(
         [&] {
-            names = support::evaluate(browser, "caches.keys()");
+            names = support::evaluate(browser, Copies);
             return names.size() == 1 && names[0] != first[0];
         },
         30.0, 0.1);
@@ -174,8 +254,7 @@ TEST_F(OfflineTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
 TEST_F(OfflineTest, ALoadThatFailsHalfWayLeavesOneWholeBuildOffline)
 {
     const std::string site = copy_of_the_site(scratch);
-    std::ofstream(site + "/sw.js", std::ios::binary)
-        << support::read_file(support::site_dir() + "/sw.js");
+    with_service_worker(site);
     start(site, {});
     support::set_viewport(browser, 800, 700);
     load(3);
@@ -188,13 +267,7 @@ TEST_F(OfflineTest, ALoadThatFailsHalfWayLeavesOneWholeBuildOffline)
     support::take_event(browser, "Page.loadEventFired", 30.0);
     // The second build's worker tries to install, and cannot fetch the
     // program script either.
-    support::sleep_seconds(1.0);
-    support::wait_until(
-        [&] {
-            return !support::evaluate(browser, "navigator.serviceWorker.getRegistration()"
-                                               ".then(r => !!(r && r.installing))");
-        },
-        20.0, 0.1);
+    wait_for_the_install();
     std::remove(server.refused.c_str());
     support::poll_events(browser);
     browser.events.clear(); // the dropped script is the test's doing
@@ -207,7 +280,7 @@ TEST_F(OfflineTest, ALoadThatFailsHalfWayLeavesOneWholeBuildOffline)
     const picture::Comparison c =
         picture::compare_with_reference(first_frame().image, 0.0, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(c)) << picture::worst_pixel(c);
-    const Json caches = support::evaluate(browser, "caches.keys()");
+    const Json caches = support::evaluate(browser, Copies);
     EXPECT_EQ(caches, first) << "one cache, the first build's";
 }
 
@@ -239,10 +312,10 @@ TEST_F(OfflineTest, TheWorkerKeepsAndServesOnlyTheSitesOwnFiles)
     const Json kept = support::evaluate(
         browser, "caches.open(" + names[0].dump() +
                      ").then(c => c.keys()).then(k => k.map(r => new URL(r.url).pathname).sort())");
-    EXPECT_EQ(kept, Json::parse(R"(["/", "/MarvolaSol.js", "/MarvolaSol.wasm", "/icon-192.png",
-        "/icon-512.png", "/index.html", "/manifest.webmanifest", "/page.js", "/trans.frag",
-        "/trans.vert"])"))
-        << "only the site's own files are kept";
+    Json own = Json::array({"/"});
+    for (const std::string& name : site_files())
+        own.push_back("/" + name);
+    EXPECT_EQ(kept, own) << "only the site's own files are kept";
 
     support::kill_child(server.process);
     support::call(browser, "Network.setCacheDisabled", {{"cacheDisabled", true}});
@@ -255,6 +328,119 @@ TEST_F(OfflineTest, TheWorkerKeepsAndServesOnlyTheSitesOwnFiles)
         << "the other site's file is not served offline";
     support::poll_events(browser);
     browser.events.clear(); // the refused notes.txt is the browser's, not a fault of the page
+}
+
+// Two copies of the site on one origin, under /a/ and /b/ (the second a
+// newer build): each keeps a copy of its own, and the newer one's worker,
+// taking over at /b/, leaves /a/'s copy alone. Offline, each runs its own.
+TEST_F(OfflineTest, TwoCopiesOfTheSiteOnOneOriginKeepACopyEach)
+{
+    const std::string sites = scratch + "/sites";
+    mkdir(sites.c_str(), 0755);
+    std::ofstream(sites + "/index.html") << "<!doctype html><title>Two copies</title>\n";
+    with_service_worker(copy_of_the_site(scratch, "sites/a"));
+    const std::string b = copy_of_the_site(scratch, "sites/b");
+    make_a_second_build(b, scratch);
+    start(sites, {});
+    support::set_viewport(browser, 800, 700);
+    load(3, "a/");
+    const Json a = offline_copy();
+    ASSERT_EQ(a.size(), 1u) << a.dump();
+    load(3, "b/");
+    support::evaluate(browser, "navigator.serviceWorker.ready.then(r => new Promise(done => {"
+                               " const w = r.active; if (w.state === 'activated') return done(0);"
+                               " w.addEventListener('statechange', () => done(0)); }))");
+    const Json both = support::evaluate(browser, Copies);
+    ASSERT_EQ(both.size(), 2u) << "a copy each, once /b/'s worker is active: " << both.dump();
+    EXPECT_NE(std::find(both.begin(), both.end(), a[0]), both.end()) << "/a/'s is kept";
+
+    reload_without_server("a/");
+    expect_the_program("offline, /a/");
+    EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[false, false]"));
+    reload("b/");
+    EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"));
+}
+
+// A copy that is gone (site data cleared, storage evicted) is filled again
+// at the next load that reaches the server, and serves the next one
+// without it.
+TEST_F(OfflineTest, ACopyThatIsGoneIsFilledAgainAtTheNextOnlineLoad)
+{
+    open_page(support::site_dir());
+    const Json first = offline_copy();
+    ASSERT_EQ(first.size(), 1u) << first.dump();
+    support::evaluate(browser,
+                      "caches.keys().then(k => Promise.all(k.map(n => caches.delete(n))))");
+    ASSERT_EQ(support::evaluate(browser, Copies), Json::array());
+    reload();
+    Json again;
+    support::wait_until(
+        [&] {
+            again = support::evaluate(browser, Copies);
+            return again.size() == 1;
+        },
+        30.0, 0.1);
+    EXPECT_EQ(again, first) << "filled again, the same build's";
+    reload_without_server();
+    expect_the_program("offline, after the copy was filled again");
+}
+
+// A server that answers with an error (a 503, as an overloaded or
+// half-deployed host gives) does not replace the installed app: the page
+// runs from the copy, not the error page.
+TEST_F(OfflineTest, AnErrorFromTheServerNeverReplacesTheCopy)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    open_page(site);
+    ASSERT_EQ(offline_copy().size(), 1u);
+    std::ofstream(server.refused) << "503 *\n";
+    reload();
+    expect_the_program("with the server answering 503");
+    EXPECT_EQ(support::evaluate(browser, "document.title"), "Marvola 2022");
+    support::poll_events(browser);
+    browser.events.clear(); // the 503s are the test's doing
+}
+
+// A deploy under way: the new build's service worker is served while the
+// fragment shader is still the old build's (files copied in another order
+// than the worker's). The new build's copy takes no file that is not its
+// own: its install fails, the old copy stays whole, and once the deploy is
+// done the new copy is made, with the new shader.
+TEST_F(OfflineTest, AFileOfAnotherBuildIsNeverKept)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    open_page(site);
+    const Json first = offline_copy();
+    ASSERT_EQ(first.size(), 1u) << first.dump();
+    const std::string old_shader = support::read_file(site + "/trans.frag");
+
+    make_a_second_build(site, scratch);
+    const std::string new_shader = support::read_file(site + "/trans.frag");
+    std::ofstream(site + "/trans.frag", std::ios::binary | std::ios::trunc) << old_shader;
+    reload();
+    tap(support::EscapeKey); // see ASecondBuildReplacesTheCachedSiteOnTheNextLoad
+    EXPECT_EQ(settle_the_update(), "redundant")
+        << "the new build's worker did not install with the old shader";
+    EXPECT_EQ(support::evaluate(browser, Copies), first)
+        << "the new build kept no copy with the old shader";
+
+    std::ofstream(site + "/trans.frag", std::ios::binary | std::ios::trunc) << new_shader;
+    reload();
+    tap(support::EscapeKey);
+    Json names;
+    support::wait_until(
+        [&] {
+            names = support::evaluate(browser, Copies);
+            return names.size() == 1 && names[0] != first[0];
+        },
+        30.0, 0.1);
+    ASSERT_NE(names, first) << "the new build's copy, once the deploy is done";
+    reload_without_server();
+    EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"));
+    EXPECT_EQ(support::evaluate(browser, WhichShader), true)
+        << "offline, the new build's shader, not the old one";
 }
 
 } // namespace

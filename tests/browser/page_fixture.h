@@ -44,7 +44,7 @@ struct PageTest : ::testing::Test {
     {
         support::start_page(page, site, flags);
     }
-    void load(size_t lines) { support::load_page(page, lines); }
+    void load(size_t lines, const std::string& path = "") { support::load_page(page, lines, path); }
 
     std::vector<std::string> page_lines() { return support::page_lines(page); }
     std::vector<std::string> console_lines() { return support::console_lines(page); }

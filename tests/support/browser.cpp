@@ -98,10 +98,10 @@ FileServer start_file_server(const std::string& directory, const std::string& sc
     Launch launch{{"python3", "-u", script, directory, std::to_string(port), refused}};
     launch.stdout_to_pipe = true;
     FileServer server{spawn(launch, scratch), "", refused};
-    // "Serving HTTP on 127.0.0.1 port 41235 (http://127.0.0.1:41235/) ..."
+    // "Serving HTTP on 127.0.0.1 port 41235"
     const std::string line = read_lines(server.process.out_pipe, 1, 20.0);
     std::smatch chosen;
-    if (!std::regex_search(line, chosen, std::regex(" port ([0-9]+) "))) {
+    if (!std::regex_search(line, chosen, std::regex(" port ([0-9]+)"))) {
         kill_child(server.process);
         throw std::runtime_error("the file server did not start: " + line +
                                  read_file(server.process.err_path));

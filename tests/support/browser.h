@@ -15,10 +15,12 @@ namespace support {
 
 using Json = nlohmann::json;
 
-// python3's http.server over one directory, on a port of its own choosing
-// (or the one given); it drops, with no answer, the requests for the paths
-// listed in the file `refused` (one a line, no leading /), which the test
-// may write at any time.
+// The site's own server (web/serve.py: python3's http.server, text
+// compressed) over one directory, on a port of its own choosing (or the one
+// given). It fails the requests for the paths listed in the file `refused`,
+// which the test may write at any time, a line a path (no leading /; * for
+// all): "PATH" drops the request (closes with no answer), "STATUS PATH"
+// answers with that status.
 struct FileServer {
     Child process;
     std::string url;     // "http://127.0.0.1:PORT/"

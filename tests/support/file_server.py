@@ -1,31 +1,48 @@
-"""A static file server on 127.0.0.1 for the browser tests: python's own,
-which can also be told to drop requests for some files, as a failing
-network does: the connection closes with no answer. It never answers
-"not modified".
+"""The browser tests' file server on 127.0.0.1: the site's own server
+(web/serve.py, which compresses text as a web host does), which can also be
+told to fail for some files, as a failing network or server does. It never
+answers "not modified".
 
-    file_server.py DIRECTORY PORT REFUSED
+    file_server.py DIRECTORY PORT FAILURES
 
-PORT 0 picks a free one. REFUSED names a file (it need not exist) that
-lists, one a line, the paths (without the leading /) to drop, read anew
-for each request. The first line printed is http.server's own "Serving
-HTTP on 127.0.0.1 port N (...) ...".
+PORT 0 picks a free one. FAILURES names a file (it need not exist), read
+anew for each request, with a line per path (without the leading /; * for
+every path): "PATH" drops the request (the connection closes with no
+answer); "STATUS PATH" answers with that HTTP status and an error page of
+the server's own. The first line printed is "Serving HTTP on 127.0.0.1
+port N".
 """
-import functools
-import http.server
+import fnmatch
+import os
 import sys
 
-directory, port, refused = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web"))
+import serve  # noqa: E402  (the site's own server, beside the page)
+
+directory, port, failures = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 
-class Handler(http.server.SimpleHTTPRequestHandler):
+def failure_for(path):
+    try:
+        with open(failures, encoding="utf-8") as listing:
+            lines = [line.split() for line in listing if line.strip()]
+    except FileNotFoundError:
+        return None
+    for words in lines:
+        pattern = words[-1]
+        if fnmatch.fnmatchcase(path, pattern):
+            return int(words[0]) if len(words) == 2 else "drop"
+    return None
+
+
+class Handler(serve.SiteHandler):
     def do_GET(self):
-        try:
-            with open(refused, encoding="utf-8") as listing:
-                dropped = listing.read().split()
-        except FileNotFoundError:
-            dropped = []
-        if self.path.split("?")[0].lstrip("/") in dropped:
+        failure = failure_for(self.path.split("?")[0].lstrip("/"))
+        if failure == "drop":
             self.close_connection = True
+            return
+        if failure is not None:
+            self.send_error(failure)
             return
         # Always the file as it is: http.server would answer "not modified"
         # by the modification time's second alone, and a file rewritten in
@@ -34,8 +51,4 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         super().do_GET()
 
 
-server = http.server.ThreadingHTTPServer(
-    ("127.0.0.1", port), functools.partial(Handler, directory=directory))
-host, port = server.server_address[:2]
-print(f"Serving HTTP on {host} port {port} (http://{host}:{port}/) ...", flush=True)
-server.serve_forever()
+serve.serve(Handler, port, directory, "file_server.py")

@@ -25,9 +25,9 @@ void start_page(Page& page, const std::string& site, const std::vector<std::stri
     page.browser = start_browser(page.scratch, flags);
 }
 
-void load_page(Page& page, size_t lines)
+void load_page(Page& page, size_t lines, const std::string& path)
 {
-    navigate(page.browser, page.server.url);
+    navigate(page.browser, page.server.url + path);
     if (!wait_until([&] { return page_lines(page).size() >= lines; }, PageStartTimeout))
         throw std::runtime_error("the page printed " + std::to_string(page_lines(page).size()) +
                                  " of " + std::to_string(lines) + " lines in " +

@@ -26,9 +26,9 @@ constexpr double PageStartTimeout = 30.0; // seconds, for the lines and the firs
 
 // Serves site and starts a browser for it, with these extra flags.
 void start_page(Page& page, const std::string& site, const std::vector<std::string>& flags = {});
-// Loads the served page and waits until the program has printed `lines`
-// lines; notes where the canvas is.
-void load_page(Page& page, size_t lines = 3);
+// Loads the served page (at `path` below the server's root) and waits until
+// the program has printed `lines` lines; notes where the canvas is.
+void load_page(Page& page, size_t lines = 3, const std::string& path = "");
 // Both, in a viewport of the given size.
 void open_page(Page& page, const std::string& site, const std::vector<std::string>& flags = {},
                int width = 800, int height = 700, size_t lines = 3);
