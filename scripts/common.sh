@@ -69,8 +69,21 @@ frame_plugin() {
     fi
 }
 
+# webkit_driver: WebKitGTK's WebDriver, by the name apt offers it under
+# (webkitgtk-webdriver from Debian 13 on, webkit2gtk-driver before); it
+# brings MiniBrowser with the library.
+webkit_driver() {
+    if apt_offers webkitgtk-webdriver; then
+        echo webkitgtk-webdriver
+    else
+        echo webkit2gtk-driver
+    fi
+}
+
 # test_packages: TEST_PACKAGES, with the packages chosen by what apt offers
-# added (after apt_lists).
+# added (after apt_lists): weston's development files, the frame plugin,
+# and the browsers of the other engines, WebKitGTK's (with its driver) and
+# Firefox ESR.
 test_packages() {
     local weston_dev
     weston_dev="$(newest_weston_dev)"
@@ -78,7 +91,7 @@ test_packages() {
         echo "${0##*/}: apt offers no libweston-N-dev (weston's development files) here" >&2
         return 1
     fi
-    TEST_PACKAGES+=("$weston_dev")
+    TEST_PACKAGES+=("$weston_dev" "$(webkit_driver)" firefox-esr)
     mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(frame_plugin)
 }
 

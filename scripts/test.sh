@@ -23,13 +23,37 @@ ensure_wine
 
 jobs="$(nproc)"
 
+# say_skipped REPORT: each test that did not run here (what it needs is not
+# on this machine: Wine on a release without it, a browser engine's
+# driver), with the line it gave why, from ctest's JUnit report.
+say_skipped() {
+    python3 - "$1" << 'EOF'
+import sys
+import xml.etree.ElementTree as tree
+
+for case in tree.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.find("skipped") is None:
+        continue
+    output = (case.findtext("system-out") or "").splitlines()
+    said = [line for i, line in enumerate(output) if i > 0 and output[i - 1].endswith(": Skipped")]
+    why = said[0] if said else next((line for line in reversed(output) if line.strip()), "")
+    print(f"test.sh: not run here: {case.get('name')}: {why.strip()}")
+EOF
+}
+
 # run_suite PRESET: the suite of a test preset, with a TMPDIR of its own
 # that every test's scratch files and its children's go into. A passing run
-# must leave it empty; a failing one leaves it for inspection.
+# must leave it empty; a failing one leaves it for inspection. The tests
+# that did not run are named, each with why.
 run_suite() {
-    local scratch
+    local scratch report status=0
     scratch="$(mktemp -d)"
-    if ! (cd "$REPO" && TMPDIR="$scratch" ctest --preset "$1" --parallel "$jobs"); then
+    report="$(mktemp)"
+    (cd "$REPO" && TMPDIR="$scratch" ctest --preset "$1" --parallel "$jobs" --output-junit "$report") ||
+        status=$?
+    [ ! -s "$report" ] || say_skipped "$report"
+    rm -f "$report"
+    if [ "$status" -ne 0 ]; then
         echo "test.sh: the failed tests' scratch files are in $scratch" >&2
         return 1
     fi

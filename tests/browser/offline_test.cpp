@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -313,8 +314,9 @@ TEST_F(OfflineTest, TheWorkerKeepsAndServesOnlyTheSitesOwnFiles)
         browser, "caches.open(" + names[0].dump() +
                      ").then(c => c.keys()).then(k => k.map(r => new URL(r.url).pathname).sort())");
     Json own = Json::array({"/"});
-    for (const std::string& name : site_files())
-        own.push_back("/" + name);
+    const std::vector<std::string> files = site_files();
+    std::transform(files.begin(), files.end(), std::back_inserter(own),
+                   [](const std::string& name) { return "/" + name; });
     EXPECT_EQ(kept, own) << "only the site's own files are kept";
 
     support::kill_child(server.process);

@@ -180,6 +180,14 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
          "On/EveryWindowSystem.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem/"
          "wayland_glfw_3_4",
          {"weston (", "MarvolaSol ("}},
+        // The other engines: WebKit's browser is the driver's child, with
+        // web processes of its own; Firefox has content processes.
+        {MARVOLA_SYSTEM_TESTS,
+         "On/EveryWindowSystem.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem/webkit",
+         {"WebKitWebDriver (", "MiniBrowser (", "Xvfb ("}},
+        {MARVOLA_SYSTEM_TESTS,
+         "On/EveryWindowSystem.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem/gecko",
+         {"firefox-esr (", "Xvfb ("}},
         // Wine's processes leave the test's process group, and its
         // services outlive the wineserver.
         {MARVOLA_SYSTEM_TESTS,

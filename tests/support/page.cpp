@@ -96,19 +96,24 @@ std::string page_status(Page& page)
     return evaluate(page.browser, "document.getElementById('status').textContent");
 }
 
-int page_exit_status(Page& page, double timeout_s)
+int exit_status_said(const std::function<std::string()>& status_line, double timeout_s)
 {
     std::smatch ended;
     std::string said;
     const std::regex with_status("The program ended with status ([0-9]+)\\.");
     if (!wait_until(
             [&] {
-                said = page_status(page);
+                said = status_line();
                 return std::regex_match(said, ended, with_status);
             },
             timeout_s))
         return -1;
     return std::stoi(ended[1].str());
+}
+
+int page_exit_status(Page& page, double timeout_s)
+{
+    return exit_status_said([&] { return page_status(page); }, timeout_s);
 }
 
 picture::Shot shoot_canvas_dense(Page& page)
@@ -132,14 +137,19 @@ picture::Shot shoot_canvas(Page& page)
     return shot;
 }
 
+bool is_a_frame_of_the_scene(const Image& image)
+{
+    const uint32_t top = image.pixels.empty() ? 0 : image.at(image.width / 2, 0);
+    return top != 0 && top != 0xFFFFFF;
+}
+
 picture::Shot first_canvas_frame(Page& page)
 {
     picture::Shot shot;
     const bool drawn = wait_until(
         [&] {
             shot = shoot_canvas(page);
-            const uint32_t top = shot.image.pixels.empty() ? 0 : shot.image.at(320, 0);
-            return top != 0 && top != 0xFFFFFF;
+            return is_a_frame_of_the_scene(shot.image);
         },
         PageStartTimeout);
     if (!drawn)

@@ -3,6 +3,7 @@
 // lines, its status, its canvas pictured, and real input to it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ std::string page_status(Page& page);
 // The program's exit status as the status line gives it, once it has
 // ended; -1 if it still runs after timeout_s.
 int page_exit_status(Page& page, double timeout_s);
+// The same from any page's status line.
+int exit_status_said(const std::function<std::string()>& status_line, double timeout_s);
 
 // The canvas at the screen's own density, timed at the middle of the capture.
 picture::Shot shoot_canvas_dense(Page& page);
@@ -54,6 +57,7 @@ picture::Shot shoot_canvas(Page& page);
 // Waits for a frame of the scene: the top row is sky, never the page's
 // white or the cleared canvas.
 picture::Shot first_canvas_frame(Page& page);
+bool is_a_frame_of_the_scene(const Image& image);
 
 void tap_key(Page& page, const KeyStroke& key);
 // A left click in the middle of the canvas.

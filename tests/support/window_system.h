@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "engine.h"
 #include "picture.h"
 
 namespace support {
@@ -62,5 +63,6 @@ WindowSystem x11_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
 WindowSystem wine_system();
 WindowSystem browser_system();
+WindowSystem engine_system(Engine engine);
 
 } // namespace support

@@ -121,7 +121,10 @@ std::vector<WindowSystem> every_window_system()
     return {support::x11_system(),
             support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
             support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB),
-            support::wine_system(), support::browser_system()};
+            support::wine_system(),
+            support::browser_system(),
+            support::engine_system(support::Engine::WebKit),
+            support::engine_system(support::Engine::Gecko)};
 }
 
 std::vector<WindowSystem> with_a_close_control(std::vector<WindowSystem> systems)
