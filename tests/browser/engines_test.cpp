@@ -40,7 +40,9 @@ struct EngineTest : ::testing::TestWithParam<Engine> {
         page =
             support::open_in_engine(GetParam(), scratch.path, support::site_dir(), width, height);
     }
-    Json evaluate(const std::string& expression) { return page.driver.evaluate(expression); }
+    // (Many an expression is evaluated for what it does, its value unread.)
+    // NOLINTNEXTLINE(modernize-use-nodiscard)
+    Json evaluate(const std::string& expression) const { return page.driver.evaluate(expression); }
     void tap_key(PageKey key)
     {
         support::engine_key(page, key, true);
@@ -55,7 +57,7 @@ struct EngineTest : ::testing::TestWithParam<Engine> {
     {
         return picture::speed_over([&] { return support::engine_shoot_canvas(page); }, 1.0);
     }
-    void expect_the_scene(const picture::Shot& shot, const char* where)
+    static void expect_the_scene(const picture::Shot& shot, const char* where)
     {
         const double angle = picture::fit_blade_angle(shot.image);
         const picture::Comparison c =

@@ -78,7 +78,7 @@ struct GeckoSession {
 // ws://127.0.0.1:PORT"), once it has.
 int listening_port(const Child& firefox)
 {
-    const std::regex listening("WebDriver BiDi listening on ws://127\\.0\\.0\\.1:([0-9]+)");
+    const std::regex listening(R"(WebDriver BiDi listening on ws://127\.0\.0\.1:([0-9]+))");
     std::smatch found;
     std::string said;
     const bool up = wait_until(
@@ -104,7 +104,7 @@ EngineDriver start_gecko(const std::string& scratch)
                    "--new-instance", "about:blank"}};
     use_x_server(launch, session->x.server.display);
     launch.env.push_back("HOME=" + scratch + "/firefox-home");
-    launch.env.push_back("MOZ_CRASHREPORTER_DISABLE=1");
+    launch.env.emplace_back("MOZ_CRASHREPORTER_DISABLE=1");
     session->firefox = spawn(launch, scratch);
     session->socket = websocket_connect(listening_port(session->firefox), "/session", 30.0);
     session->command("session.new", {{"capabilities", Json::object()}});

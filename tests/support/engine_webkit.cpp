@@ -45,7 +45,8 @@ struct WebKitSession {
     }
 
     // A command of the session: its "value", or a failure with the driver's
-    // own message.
+    // own message. (Many a command is sent for what it does, its value unread.)
+    // NOLINTNEXTLINE(modernize-use-nodiscard)
     Json command(const std::string& method, const std::string& path, const Json& body = nullptr,
                  double timeout_s = 60.0) const
     {

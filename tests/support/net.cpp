@@ -1,11 +1,13 @@
 // Test support: HTTP and WebSocket on 127.0.0.1, as much as the drivers need.
 #include "net.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -145,8 +147,8 @@ void send_frame(WebSocket& socket, int opcode, const std::string& payload)
     }
     static std::mt19937 random(std::random_device{}());
     char mask[4];
-    for (char& byte : mask)
-        byte = static_cast<char>(random() & 0xFF);
+    std::generate(std::begin(mask), std::end(mask),
+                  [] { return static_cast<char>(random() & 0xFF); });
     frame.append(mask, 4);
     for (size_t i = 0; i < n; ++i)
         frame += static_cast<char>(payload[i] ^ mask[i % 4]);
@@ -234,8 +236,7 @@ WebSocket websocket_connect(int port, const std::string& path, double timeout_s)
         throw std::runtime_error("nothing listens on 127.0.0.1:" + std::to_string(port));
     std::string key(16, '\0');
     std::mt19937 random(std::random_device{}());
-    for (char& byte : key)
-        byte = static_cast<char>(random() & 0xFF);
+    std::generate(key.begin(), key.end(), [&] { return static_cast<char>(random() & 0xFF); });
     send_all(socket.fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                             "Sec-WebSocket-Key: " +
