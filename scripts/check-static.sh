@@ -19,29 +19,41 @@ format)
     ;;
 tidy)
     build_dir="${2:?build directory with compile_commands.json}"
-    # The files this build compiles, each with the flags it is compiled
-    # with: the platform room's files for the other targets (Windows, the
-    # browser) include headers only their toolchains have, and are left to
-    # those builds' compilers.
-    mapfile -t compiled < <(sed -n 's/^ *"file": *"\(.*\)",*$/\1/p' \
-        "$build_dir/compile_commands.json")
-    units=()
-    for unit in "${sources[@]}"; do
-        [[ "$unit" == *.cpp ]] || continue
-        for file in "${compiled[@]}"; do
-            if [[ "$file" == */"${unit#./}" ]]; then
-                units+=("$unit")
-                break
-            fi
-        done
-    done
+    # The files this build compiles, each once with the flags it is compiled
+    # with (a file that several targets compile, the e2e harness, would
+    # otherwise be checked once for each): the platform room's files for the
+    # other targets (Windows, the browser) include headers only their
+    # toolchains have, and are left to those builds' compilers. The files of
+    # test cases (*_test.cpp) are left out: each takes clang-tidy some ten
+    # seconds over GoogleTest's headers, half of the whole run and more than
+    # a 2-core machine's suite can spend; they are compiled with warnings as
+    # errors, checked by cppcheck and run under the sanitizers, and the
+    # tests' support code, where the tests' machinery is, is checked here.
+    database="$(mktemp -d)"
+    trap 'rm -rf "$database"' EXIT
+    python3 - "$build_dir/compile_commands.json" "$database/compile_commands.json" "$REPO" \
+        "${sources[@]}" << 'EOF'
+import json, os, sys
+
+given, written, repo, sources = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+wanted = {os.path.normpath(os.path.join(repo, source)) for source in sources
+          if source.endswith(".cpp") and not source.endswith("_test.cpp")}
+once = {}
+for entry in json.load(open(given)):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if path in wanted and path not in once:
+        once[path] = entry
+json.dump(list(once.values()), open(written, "w"), indent=1)
+EOF
+    mapfile -t units < <(python3 -c 'import json, sys; [print(e["file"]) for e in json.load(open(sys.argv[1]))]' \
+        "$database/compile_commands.json")
     if [ ${#units[@]} -eq 0 ]; then
         echo "check-static.sh: $build_dir compiles none of the sources" >&2
         exit 1
     fi
     # gcc 12 defaults to C++17, so CMake passes no -std; clang-tidy needs it.
     printf '%s\n' "${units[@]}" |
-        xargs -P "$(nproc)" -n 4 clang-tidy -p "$build_dir" --quiet --extra-arg=-std=c++17
+        xargs -P "$(nproc)" -n 2 clang-tidy -p "$database" --quiet --extra-arg=-std=c++17
     ;;
 cppcheck)
     # vmath's vectors zero their storage through the base class, and its

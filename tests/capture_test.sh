@@ -4,6 +4,7 @@
 # the name given, and bad arguments refused.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/tests/output_folder_checks.sh"
 # The script under test dies with this one, however this one ends.
 capture() { setpriv --pdeathsig KILL "$repo/scripts/capture.sh" "$@"; }
 out="$(mktemp -d)"
@@ -59,4 +60,24 @@ fi
     exit 1
 }
 [ -z "$(ls -A "$names/shot.png")" ] || { echo "the refused run wrote into the folder" >&2; exit 1; }
-echo "capture: PNG, GIF, exact names and argument checks passed"
+# TERMs again and again while it grabs a GIF: it ends (143) with what it
+# started, writes no picture, and its cleanup, cut short by none of them,
+# leaves nothing in its TMPDIR.
+mkdir "$out/capture-tmp"
+TMPDIR="$out/capture-tmp" setpriv --pdeathsig KILL "$repo/scripts/capture.sh" --gif 10 \
+    -o "$out/never.gif" > /dev/null 2>&1 &
+capturing=$!
+for tries in $(seq 200); do
+    [ -n "$(find "$out/capture-tmp" -name 'frame-0002.ppm' 2> /dev/null)" ] && break
+    sleep 0.05
+done
+signal_until_ended TERM "$capturing" 0.05 &
+repeater=$!
+status=0
+wait "$capturing" || status=$?
+kill "$repeater" 2> /dev/null || true
+wait "$repeater" || true
+[ "$status" -eq 143 ] || { echo "TERMed, capture.sh ended with $status" >&2; exit 1; }
+[ ! -e "$out/never.gif" ] || { echo "TERMed, capture.sh wrote a picture" >&2; exit 1; }
+expect_nothing_left_in "$out/capture-tmp" "capture.sh, TERMed again and again"
+echo "capture: PNG, GIF, exact names, argument checks and repeated TERMs passed"

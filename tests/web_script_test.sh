@@ -4,6 +4,7 @@
 set -Eeuo pipefail
 trap 'echo "web_script_test.sh: line $LINENO failed: $BASH_COMMAND" >&2' ERR
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/tests/output_folder_checks.sh"
 work="$(mktemp -d)"
 script_pid=""
 # Job control: the script runs in a process group of its own, which gets the
@@ -16,7 +17,8 @@ fetch() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.reques
 # start: runs the script on any free port and sets address and server_pid.
 start() {
     # Dies with this script, however this one ends.
-    setpriv --pdeathsig KILL "$repo/scripts/web.sh" --port 0 > "$work/out" 2> "$work/err" &
+    TMPDIR="${web_tmp:-${TMPDIR:-/tmp}}" setpriv --pdeathsig KILL "$repo/scripts/web.sh" --port 0 \
+        > "$work/out" 2> "$work/err" &
     script_pid=$!
     address=""
     for tries in $(seq 600); do
@@ -56,6 +58,19 @@ stopped "Ctrl-C"
 start
 kill -TERM "$script_pid" # the script alone, as a supervisor ends it
 stopped "SIGTERM to the script"
+
+# TERMs again and again, a supervisor that repeats itself: its cleanup runs
+# to its end all the same, and leaves nothing in its TMPDIR.
+web_tmp="$work/web-tmp"
+mkdir "$web_tmp"
+start
+signal_until_ended TERM "$script_pid" 0.05 &
+repeater=$!
+stopped "TERMs again and again"
+kill "$repeater" 2> /dev/null || true
+wait "$repeater" || true
+expect_nothing_left_in "$web_tmp" "web.sh, TERMed again and again"
+web_tmp=""
 
 if "$repo/scripts/web.sh" --port 70000 2> "$work/bad"; then
     echo "a bad port was accepted" >&2
