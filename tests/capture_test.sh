@@ -71,13 +71,8 @@ for tries in $(seq 200); do
     [ -n "$(find "$out/capture-tmp" -name 'frame-0002.ppm' 2> /dev/null)" ] && break
     sleep 0.05
 done
-signal_until_ended TERM "$capturing" 0.05 &
-repeater=$!
-status=0
-wait "$capturing" || status=$?
-kill "$repeater" 2> /dev/null || true
-wait "$repeater" || true
-[ "$status" -eq 143 ] || { echo "TERMed, capture.sh ended with $status" >&2; exit 1; }
+term_until_ended "$capturing" 0.05
+[ "$ENDED_WITH" -eq 143 ] || { echo "TERMed, capture.sh ended with $ENDED_WITH" >&2; exit 1; }
 [ ! -e "$out/never.gif" ] || { echo "TERMed, capture.sh wrote a picture" >&2; exit 1; }
 expect_nothing_left_in "$out/capture-tmp" "capture.sh, TERMed again and again"
 echo "capture: PNG, GIF, exact names, argument checks and repeated TERMs passed"

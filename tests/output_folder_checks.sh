@@ -90,14 +90,8 @@ expect_build_ends_with_its_script() {
         exit 1
     }
     [ -n "$(processes_in "$folder")" ] || { echo "nothing worked in $folder mid-build" >&2; exit 1; }
-    local repeater
-    signal_until_ended TERM "$pid" &
-    repeater=$!
-    status=0
-    wait "$pid" || status=$?
-    kill "$repeater" 2> /dev/null || true
-    wait "$repeater" || true
-    [ "$status" -eq 143 ] || { echo "the TERMed run ended with $status, not 143" >&2; exit 1; }
+    term_until_ended "$pid"
+    [ "$ENDED_WITH" -eq 143 ] || { echo "the TERMed run ended with $ENDED_WITH, not 143" >&2; exit 1; }
     local left
     for tries in 1 2; do
         left="$(processes_in "$folder")"
@@ -117,6 +111,19 @@ signal_until_ended() {
         kill "-$1" "$2" 2> /dev/null || true
         sleep "${3:-0.2}"
     done
+}
+
+# term_until_ended PID [SECONDS]: TERMs PID, a child of the caller, every
+# SECONDS (0.2) until it has ended, and reaps it: its exit status in
+# ENDED_WITH.
+term_until_ended() {
+    local repeater
+    signal_until_ended TERM "$1" "${2:-0.2}" &
+    repeater=$!
+    ENDED_WITH=0
+    wait "$1" || ENDED_WITH=$?
+    kill "$repeater" 2> /dev/null || true
+    wait "$repeater" || true
 }
 
 # expect_nothing_left_in DIR WHAT: stops the test if WHAT left anything in

@@ -25,8 +25,8 @@ scratch="$(mktemp -d)"
 on_exit 'mounts_below "$scratch" | while IFS= read -r m; do umount -l "$m"; done; rm -rf "$scratch"'
 suite=bookworm
 
-# The stand-in: STUB_MODE make (a base of a few files, after STUB_SLEEP
-# seconds), fail, or mount (a tmpfs on the new root's proc, as debootstrap
+# The stand-in: STUB_MODE make (a base of a few files; with STUB_HOLD, only
+# once that file is there, at most a minute later), fail, or mount (a tmpfs on the new root's proc, as debootstrap
 # mounts proc there, then a minute's wait that ignores TERM for a while).
 # Each call appends the new root's path to STUB_CALLS.
 mkdir "$scratch/bin"
@@ -37,7 +37,12 @@ target="${@: -2:1}"
 echo "$target" >> "$STUB_CALLS"
 case "$STUB_MODE" in
 make)
-    sleep "${STUB_SLEEP:-0}"
+    if [ -n "${STUB_HOLD:-}" ]; then
+        for _ in $(seq 600); do
+            [ -e "$STUB_HOLD" ] && break
+            sleep 0.1
+        done
+    fi
     mkdir -p "$target/etc/apt/sources.list.d" "$target/proc"
     echo stub > "$target/etc/debian_version"
     ;;
@@ -54,6 +59,16 @@ mount)
 esac
 EOF
 chmod +x "$scratch/bin/debootstrap"
+
+# until_called CASE: waits (up to 10 s) until debootstrap has been called in CASE.
+until_called() {
+    local tries
+    for tries in $(seq 100); do
+        [ "$(calls "$1")" -eq 1 ] && return 0
+        sleep 0.1
+    done
+    fail "debootstrap was never called in $1"
+}
 
 # mounts_below DIR: the mount points at or below DIR on the machine, as
 # mountinfo writes them (a space as \040, decoded here).
@@ -96,10 +111,19 @@ STUB_MODE=make run_root_script fresh --base-only > "$scratch/out"
 grep -q 'is older than 7 days; making it again' "$scratch/out" || fail "an old base went unseen: $(cat "$scratch/out")"
 
 # Two runs at once, an empty cache: one makes the base, the other waits.
-STUB_MODE=make STUB_SLEEP=2 root_script together --base-only > "$scratch/first" 2>&1 &
+# The first holds the cache in debootstrap until the second has said that
+# it waits (however slowly the second starts on a busy machine).
+STUB_MODE=make STUB_HOLD="$scratch/together.go" root_script together --base-only > "$scratch/first" 2>&1 &
 first=$!
-sleep 0.5
-STUB_MODE=make run_root_script together --base-only > "$scratch/second" 2>&1 || fail "the second run failed: $(cat "$scratch/second")"
+until_called together
+STUB_MODE=make root_script together --base-only > "$scratch/second" 2>&1 &
+second=$!
+for _ in $(seq 600); do
+    grep -q 'another run is making or checking' "$scratch/second" && break
+    sleep 0.1
+done
+touch "$scratch/together.go"
+wait "$second" || fail "the second run failed: $(cat "$scratch/second")"
 wait "$first" || fail "the first run failed: $(cat "$scratch/first")"
 [ "$(calls together)" -eq 1 ] || fail "two runs at once made the base $(calls together) times"
 [ "$(grep -c 'another run is making or checking the bookworm base' "$scratch/second")" -eq 1 ] ||
@@ -116,10 +140,7 @@ grep -q 'no root was made; what there is (logs) is kept in' "$scratch/out" || fa
 # Killed while debootstrap has its proc mounted: nothing stays mounted.
 STUB_MODE=mount root_script killed > /dev/null 2>&1 &
 run=$!
-for tries in $(seq 100); do
-    [ "$(calls killed)" -eq 1 ] && break
-    sleep 0.1
-done
+until_called killed
 sleep 0.5
 kill -KILL "$run"
 wait "$run" 2> /dev/null || true
@@ -134,18 +155,10 @@ left="$(processes_in "$scratch/killed")"
 # folder.
 STUB_MODE=mount root_script termed > "$scratch/termed.out" 2>&1 &
 run=$!
-for tries in $(seq 100); do
-    [ "$(calls termed)" -eq 1 ] && break
-    sleep 0.1
-done
+until_called termed
 sleep 0.5
-signal_until_ended TERM "$run" 0.05 &
-repeater=$!
-status=0
-wait "$run" || status=$?
-kill "$repeater" 2> /dev/null || true
-wait "$repeater" || true
-[ "$status" -eq 143 ] || fail "TERMed, it ended with $status"
+term_until_ended "$run" 0.05
+[ "$ENDED_WITH" -eq 143 ] || fail "TERMed, it ended with $ENDED_WITH"
 [ -z "$(ls -A "$scratch/termed/tmp dir")" ] || fail "TERMed, it left in TMPDIR: $(ls -A "$scratch/termed/tmp dir"): $(cat "$scratch/termed.out")"
 [ -z "$(mounts_below "$scratch/termed")" ] || fail "TERMed, it left mounted: $(mounts_below "$scratch/termed")"
 
@@ -153,10 +166,7 @@ wait "$repeater" || true
 # it runs) is seen through the space in the path: the folder is left.
 STUB_MODE=mount root_script guarded > "$scratch/out" 2>&1 &
 run=$!
-for tries in $(seq 100); do
-    [ "$(calls guarded)" -eq 1 ] && break
-    sleep 0.1
-done
+until_called guarded
 target="$(cat "$scratch/guarded/calls")"
 mkdir -p "$target/outside"
 mount -t tmpfs outside "$target/outside"

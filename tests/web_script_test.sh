@@ -64,11 +64,8 @@ stopped "SIGTERM to the script"
 web_tmp="$work/web-tmp"
 mkdir "$web_tmp"
 start
-signal_until_ended TERM "$script_pid" 0.05 &
-repeater=$!
+term_until_ended "$script_pid" 0.05
 stopped "TERMs again and again"
-kill "$repeater" 2> /dev/null || true
-wait "$repeater" || true
 expect_nothing_left_in "$web_tmp" "web.sh, TERMed again and again"
 web_tmp=""
 

@@ -78,6 +78,20 @@ struct OfflineTest : PageTest {
             " w.addEventListener('statechange', () => { if (settled()) done(w.state); }); }))");
     }
 
+    // The origin's copies once there is one other than `first`'s (a new
+    // build's worker has taken over), or as they are after 30 s.
+    Json copies_once_replaced(const Json& first)
+    {
+        Json names;
+        support::wait_until(
+            [&] {
+                names = support::evaluate(browser, Copies);
+                return names.size() == 1 && names[0] != first[0];
+            },
+            30.0, 0.1);
+        return names;
+    }
+
     // Waits until the registration's new worker, if any, has installed or
     // failed to.
     void wait_for_the_install()
@@ -230,13 +244,7 @@ TEST_F(OfflineTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     // a busy machine it kept Chromium from starting the new worker (in the
     // page's own process) for up to a minute; ended, 3 to 4 s.
     tap(support::EscapeKey);
-    Json names;
-    support::wait_until(
-        [&] {
-            names = support::evaluate(browser, Copies);
-            return names.size() == 1 && names[0] != first[0];
-        },
-        30.0, 0.1);
+    const Json names = copies_once_replaced(first);
     const std::string workers =
         support::evaluate(browser, "navigator.serviceWorker.getRegistration().then(r => "
                                    "JSON.stringify([r.installing && r.installing.state, "
@@ -431,13 +439,7 @@ TEST_F(OfflineTest, AFileOfAnotherBuildIsNeverKept)
     std::ofstream(site + "/trans.frag", std::ios::binary | std::ios::trunc) << new_shader;
     reload();
     tap(support::EscapeKey);
-    Json names;
-    support::wait_until(
-        [&] {
-            names = support::evaluate(browser, Copies);
-            return names.size() == 1 && names[0] != first[0];
-        },
-        30.0, 0.1);
+    const Json names = copies_once_replaced(first);
     ASSERT_NE(names, first) << "the new build's copy, once the deploy is done";
     reload_without_server();
     EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"));

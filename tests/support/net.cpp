@@ -129,7 +129,7 @@ bool take_frame(WebSocket& socket, bool& final, int& opcode, std::string& payloa
     return true;
 }
 
-void send_frame(WebSocket& socket, int opcode, const std::string& payload)
+void send_frame(const WebSocket& socket, int opcode, const std::string& payload)
 {
     std::string frame;
     frame += static_cast<char>(0x80 | opcode);
@@ -221,8 +221,8 @@ HttpReply http_request(int port, const std::string& method, const std::string& p
     const std::string head = reply.substr(0, head_end);
     std::string content = reply.substr(head_end + 4);
     std::string lower = head;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower.find("transfer-encoding: chunked") != std::string::npos)
         content = unchunked(content);
     return {std::stoi(head.substr(9, 3)), content};
@@ -254,7 +254,7 @@ WebSocket websocket_connect(int port, const std::string& path, double timeout_s)
     return socket;
 }
 
-void websocket_send(WebSocket& socket, const std::string& text)
+void websocket_send(const WebSocket& socket, const std::string& text)
 {
     send_frame(socket, 0x1, text);
 }

@@ -29,7 +29,7 @@ struct WebSocket {
     std::string pending; // bytes read past the last frame
 };
 WebSocket websocket_connect(int port, const std::string& path, double timeout_s);
-void websocket_send(WebSocket& socket, const std::string& text);
+void websocket_send(const WebSocket& socket, const std::string& text);
 // The next text message; throws after timeout_s or when the peer closes.
 std::string websocket_receive(WebSocket& socket, double timeout_s);
 void websocket_close(WebSocket& socket);
