@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <numeric>
 #include <poll.h>
 #include <random>
 #include <stdexcept>
@@ -98,6 +100,15 @@ std::string base64(const std::string& bytes)
     return out;
 }
 
+// The unsigned number in COUNT bytes of TEXT from FROM, most significant first.
+uint64_t big_endian(const std::string& text, size_t from, size_t count)
+{
+    const auto begin = text.begin() + static_cast<std::ptrdiff_t>(from);
+    return std::accumulate(
+        begin, begin + static_cast<std::ptrdiff_t>(count), uint64_t{0},
+        [](uint64_t sum, char byte) { return (sum << 8) | static_cast<unsigned char>(byte); });
+}
+
 // One frame: whether it ends its message, its opcode and payload, once
 // whole in socket.pending.
 bool take_frame(WebSocket& socket, bool& final, int& opcode, std::string& payload)
@@ -112,14 +123,12 @@ bool take_frame(WebSocket& socket, bool& final, int& opcode, std::string& payloa
     if (length == 126) {
         if (p.size() < 4)
             return false;
-        length = (static_cast<unsigned char>(p[2]) << 8) | static_cast<unsigned char>(p[3]);
+        length = big_endian(p, 2, 2);
         header = 4;
     } else if (length == 127) {
         if (p.size() < 10)
             return false;
-        length = 0;
-        for (int i = 2; i < 10; ++i)
-            length = (length << 8) | static_cast<unsigned char>(p[i]);
+        length = big_endian(p, 2, 8);
         header = 10;
     }
     if (p.size() < header + length)
