@@ -53,7 +53,7 @@ EOF
     fi
     # gcc 12 defaults to C++17, so CMake passes no -std; clang-tidy needs it.
     printf '%s\n' "${units[@]}" |
-        xargs -P "$(nproc)" -n 2 clang-tidy -p "$database" --quiet --extra-arg=-std=c++17
+        xargs -d '\n' -P "$(nproc)" -n 2 clang-tidy -p "$database" --quiet --extra-arg=-std=c++17
     ;;
 cppcheck)
     # vmath's vectors zero their storage through the base class, and its
