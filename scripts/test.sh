@@ -69,20 +69,47 @@ run_suite() {
 # with other options (run.sh, a debug build by hand) is brought back. The
 # browser version, which the browser tests load, is their fixture.
 build suite
+
+# The second stage: the same suite again with AddressSanitizer and
+# UndefinedBehaviorSanitizer in the program and the tests; any report fails
+# its test. LeakSanitizer is off: Mesa's DRI driver is unloaded before exit,
+# so what it leaves behind is reported against an unknown module and cannot
+# be told apart from, or suppressed as, the driver's. The program's own heap
+# buffers are checked for leaks by valgrind in the memcheck test instead.
+# The trace tests are left out (the preset leaves out label x11-trace):
+# apitrace's preloaded tracer and the ASan runtime cannot both come first.
+# The sanitizer build holds only the program and the tests that run it: the
+# browser, harness, static and script checks run once, in the first stage.
+sanitizer_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+
+# Its build is made while the first stage runs, at the lowest priority:
+# much of the first stage waits (on a program's frames, a browser, a clock),
+# and the build takes that idle time rather than adding its own after it.
+# It stays in this session (with a new one, the kernel's autogroups would
+# give it a fair share beside the suite whatever its niceness), in a
+# process group of its own, which ends with this script however it ends.
+sanitizer_log="$(mktemp)"
+on_exit 'end_groups; rm -f "$sanitizer_log"'
+set -m
+nice -n 19 "${TIED[@]}" env "${sanitizer_env[@]}" "$BASH" -c \
+    'source "$1/scripts/common.sh" && build sanitizers' sanitizer-build "$REPO" \
+    > "$sanitizer_log" 2>&1 &
+sanitizer_build=$!
+set +m
+GROUPS_STARTED+=("$sanitizer_build")
+
 run_suite suite
 
-# The same suite again with AddressSanitizer and UndefinedBehaviorSanitizer
-# in the program and the tests; any report fails its test. LeakSanitizer is
-# off: Mesa's DRI driver is unloaded before exit, so what it leaves behind is
-# reported against an unknown module and cannot be told apart from, or
-# suppressed as, the driver's. The program's own heap buffers are checked for
-# leaks by valgrind in the memcheck test instead. The trace tests are left
-# out (the preset leaves out label x11-trace): apitrace's preloaded tracer
-# and the ASan runtime cannot both come first.
-# The sanitizer build holds only the program and the tests that run it: the
-# browser, harness, static and script checks run once, above.
-echo "== sanitizer build =="
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build sanitizers
+echo "== sanitizer build (made while the first stage ran) =="
+status=0
+wait "$sanitizer_build" || status=$?
+GROUPS_STARTED=()
+if [ "$status" -ne 0 ]; then
+    tail -n 60 "$sanitizer_log" >&2
+    echo "test.sh: the sanitizer build failed" >&2
+    exit 1
+fi
+grep -v '^\[ *[0-9]*%\]' "$sanitizer_log" || true
+export "${sanitizer_env[@]}"
 run_suite sanitizers
