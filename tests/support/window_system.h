@@ -11,10 +11,13 @@
 #include <ostream>
 #include <string>
 
-#include "engine.h"
 #include "picture.h"
 
 namespace support {
+
+// Declared only: engine.h, which defines it, brings the browsers' JSON with
+// it, which the rows that need no browser need not compile.
+enum class Engine;
 
 enum class Key { Space, Escape };
 

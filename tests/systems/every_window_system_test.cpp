@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine.h"
 #include "support/picture.h"
 #include "support/process.h"
 #include "support/program.h"
