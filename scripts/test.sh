@@ -21,7 +21,11 @@ ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[
 ensure_wine
 [ "${1:-}" != --packages-only ] || exit 0
 
-jobs="$(nproc)"
+# One test more at a time than there are cores: most tests spend much of
+# their time waiting (on a program's frames, a browser, a clock) and hold
+# their slot while they do; the programs they run are niced below the rest
+# (on 2 cores the first stage took 630 s with 2 at a time, 505 s with 3).
+jobs="$(($(nproc) + 1))"
 
 # say_skipped REPORT: each test that did not run here (what it needs is not
 # on this machine: Wine on a release without it, a browser engine's

@@ -68,7 +68,9 @@ expected="$(printf '%s\n' .made-by-release.sh SHA256SUMS "marvolasol-$version.ta
     fail "the package's version is not $version"
 [ "$(tar -tzf "$made/marvolasol-$version.tar.gz" | head -n1)" = "marvolasol-$version/" ] ||
     fail "the source tarball's folder is not marvolasol-$version/"
-tar -tzf "$made/marvolasol-$version-web.tar.gz" | grep -qx "marvolasol-$version-web/index.html" ||
+# (The whole listing read: grep -q would stop at the match, and tar, still
+# listing, would end on SIGPIPE, which pipefail takes for a failure.)
+tar -tzf "$made/marvolasol-$version-web.tar.gz" | grep -x "marvolasol-$version-web/index.html" > /dev/null ||
     fail "the site tarball has no marvolasol-$version-web/index.html"
 tar -xzf "$made/marvolasol-$version-web.tar.gz" -C "$scratch" "marvolasol-$version-web/index.html"
 grep -q "MarvolaSol $version" "$scratch/marvolasol-$version-web/index.html" ||
