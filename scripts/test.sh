@@ -92,13 +92,13 @@ sanitizer_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 # and the build takes that idle time rather than adding its own after it.
 # It stays in this session (with a new one, the kernel's autogroups would
 # give it a fair share beside the suite whatever its niceness), in a
-# process group of its own, which ends with this script however it ends.
+# process group of its own, which this script ends as it exits.
 sanitizer_log="$(mktemp)"
 on_exit 'end_groups; rm -f "$sanitizer_log"'
 set -m
 nice -n 19 "${TIED[@]}" env "${sanitizer_env[@]}" "$BASH" -c \
     'source "$1/scripts/common.sh" && build sanitizers' sanitizer-build "$REPO" \
-    > "$sanitizer_log" 2>&1 &
+    < /dev/null > "$sanitizer_log" 2>&1 &
 sanitizer_build=$!
 set +m
 GROUPS_STARTED+=("$sanitizer_build")
