@@ -252,7 +252,9 @@ save_downloads() {
     comm -23 "$work/archives.seeded" <(entries "$work/archives") | while IFS= read -r name; do
         rm -f -- "$archives/$name"
     done
-    comm -13 "$work/archives.seeded" <(entries "$work/archives") | grep '\.deb$' |
+    # (A run that downloaded nothing new, as with a whole cache, is no
+    # failure: grep then finds no line.)
+    comm -13 "$work/archives.seeded" <(entries "$work/archives") | { grep '\.deb$' || true; } |
         while IFS= read -r name; do
             [ -e "$archives/$name" ] || cp -l "$work/archives/$name" "$archives/$name" 2> /dev/null ||
                 cp "$work/archives/$name" "$archives/$name"
