@@ -93,7 +93,14 @@ TEST_F(PageTest, ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard)
 TEST_F(PageTest, SpaceNeverScrollsThePage)
 {
     open_page(support::site_dir(), {}, 700, 360); // shorter than the page: it can scroll
-    // Focusing the canvas on load may have brought it into view already.
+    // Once the page has loaded: it focuses the canvas then, which may bring
+    // the canvas into view (a scroll of its own, after the keys below if it
+    // came later, as it can on a busy machine).
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            return support::evaluate(browser, "document.readyState === 'complete'").get<bool>();
+        },
+        30.0));
     const char* const scrolled = "window.scrollY";
     const double before = support::evaluate(browser, scrolled);
     tap(support::SpaceKey);
