@@ -47,7 +47,7 @@ void ProgramTest::launch(const support::Launch& extra)
     // frames a second but leaves the CPU to tests that have work to finish.
     // Speeds are measured against the clock, so the frame rate does not
     // matter (ControlsTest.SpeedDoesNotDependOnTheFrameRate).
-    if (launch.niceness == 0)
+    if (launch.niceness == 0 && !launch.at_suite_priority)
         launch.niceness = ProgramNiceness;
     child = support::spawn(launch, root);
 }

@@ -30,6 +30,8 @@ struct Launch {
     bool stdout_to_pipe = false;
     std::vector<int> extra_fds{}; // our descriptors, given to the child as 3, 4, ...
     int niceness = 0;             // added to ours: run below the rest of the suite
+    // Never niced by a caller's default (see wine_launch).
+    bool at_suite_priority = false;
     // Standard descriptors (0, 1, 2) the child starts with closed, as some
     // launchers start programs.
     std::vector<int> closed_fds{};

@@ -277,6 +277,10 @@ Launch wine_launch(const WineSession& session, const std::vector<std::string>& a
     launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     launch.argv = wine_argv(launch.argv);
     launch.env = session.env;
+    // Niced below a busy suite, a Wine 10 program's exit after Escape was
+    // now and then cut short by a SIGKILL (status 137): Wine's processes
+    // end within a time of the server's, so they keep the suite's priority.
+    launch.at_suite_priority = true;
     return launch;
 }
 

@@ -37,7 +37,6 @@ WindowSystem wine_system()
                 Launch launch = wine_launch(session->wine, {folder + "/bin/MarvolaSol.exe"});
                 launch.cwd = folder + "/bin";
                 use_x_server(launch, session->x.x.server.display);
-                launch.niceness = e2e::ProgramNiceness;
                 session->x.child = spawn(launch, scratch);
                 return systems::started_on_x(session->x, session);
             },

@@ -176,6 +176,7 @@ struct WineProgramTest : WineTest {
         const support::Launch wine_program =
             support::wine_launch(wine, {folder + "/bin/MarvolaSol.exe"});
         launch.argv = wine_program.argv;
+        launch.at_suite_priority = wine_program.at_suite_priority;
         launch.cwd = folder + "/bin";
         // The session's settings first, so that a test's own win.
         launch.env.insert(launch.env.begin(), wine_program.env.begin(), wine_program.env.end());
