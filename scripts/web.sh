@@ -39,7 +39,9 @@ echo "Site built in $site"
 [ -n "$serve" ] || exit 0
 
 # python3's own file server, text compressed as a web host sends it
-# (web/serve.py).
+# (web/serve.py). Its output file is made first: the background job opens
+# it only once it runs, which may be after the first look below.
+: > "$work/server.out"
 "${TIED[@]}" python3 -u "$REPO/web/serve.py" "$port" "$site" > "$work/server.out" &
 server_pid=$!
 # Its first line names the port it listens on.
