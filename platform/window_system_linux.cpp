@@ -202,12 +202,5 @@ void present_frame(GLFWwindow* window)
     request_frame();
     glfwSwapBuffers(window);
     wait_for_frame();
-    // The compositor is gone (it died, or dropped the connection): so is
-    // the window, and the program ends as on a close request. GLFW would
-    // not learn of it in the events it is left with.
-    if (wl_display_get_error(wayland.display) != 0) {
-        glfwSetWindowShouldClose(window, GLFW_TRUE);
-        return;
-    }
     follow_the_scale(window);
 }

@@ -23,14 +23,15 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # headless weston (its development files, whose package name carries
 # weston's version, are added by test_packages), git, with which the script
 # tests copy a checkout (a source tarball comes without it), unzip for the
-# Windows zip, and debootstrap, whose scripts the test of test-root.sh uses.
+# Windows zip, debootstrap, whose scripts the test of test-root.sh uses, and
+# gpg with its agent, which signs a release.
 # Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db appstream
-               weston pkg-config git unzip debootstrap)
+               weston pkg-config git unzip debootstrap gpg gpg-agent)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be
@@ -102,7 +103,7 @@ test_packages() {
 # them at a low priority, so that only what this release lacks comes from
 # there, and only when apt's simulation shows nothing installed changed or
 # removed. Otherwise it says why in one line, and so do the tests that need
-# Wine; every other test runs.
+# Wine; every other test runs. A failed install is a failure.
 ensure_wine() {
     local wine=(wine wine64)
     if apt_offers wine; then
@@ -125,13 +126,25 @@ ensure_wine() {
         fi
         echo "Installing Wine from Debian $suite, which this release's archive lacks:" \
             "$(echo "$plan" | grep -c '^Inst') packages"
+        local status=0 log="$dir/install.log"
+        DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTIONS[@]}" install -y -qq \
+            --no-install-recommends "${wine[@]}" > /dev/null 2> "$log" || status=$?
         # (apt's download user cannot reach a cache in root's home; it then
         # says so, and downloads as root.)
-        DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTIONS[@]}" install -y -qq \
-            --no-install-recommends "${wine[@]}" 2>&1 > /dev/null |
-            grep -v '^W: Download is performed unsandboxed' >&2 || true
+        grep -v '^W: Download is performed unsandboxed' "$log" >&2 || true
+        # Its lists and the packages downloaded serve nothing once it is in.
+        rm -rf -- "$dir"
+        if [ "$status" -ne 0 ]; then
+            echo "${0##*/}: installing Wine from Debian $suite failed (apt-get: status $status)" >&2
+            return 1
+        fi
+        echo "${0##*/}: Wine is installed from Debian $suite, which this machine's apt does not" \
+            "read: its upgrades leave Wine as it is. To update it, remove it (apt-get purge" \
+            "wine wine64, then apt-get autoremove) and run scripts/test.sh again; to be rid of it," \
+            "only remove it"
         return 0
     done
+    rm -rf -- "$dir"
     echo "${0##*/}: no Debian release nearby has a Wine that installs here without changing" \
         "what is installed; the tests under Wine will not run"
 }
@@ -152,10 +165,14 @@ apt_offers_in() {
     apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2> /dev/null | grep -q '^Filename:'
 }
 
+# The machine's apt configuration, which beside_the_machine_apt copies.
+APT_ETC="${APT_ETC:-/etc/apt}"
+
 # beside_the_machine_apt DIR SUITE: private_apt with the machine's own
-# sources and Debian's SUITE (from the machine's mirror) at priority 100, below
-# the machine's own 500: a package comes from SUITE only where the machine's
-# sources have none. Its lists are kept in DIR.
+# sources and pins, and Debian's SUITE (from the machine's mirror) at
+# priority 100, below the machine's own 500: a package comes from SUITE only
+# where the machine's sources have none, and never against a pin of the
+# machine's. Its lists are kept in DIR.
 beside_the_machine_apt() {
     local dir="$1" suite="$2" mirror
     mirror="$(debian_mirrors | head -n1)"
@@ -164,7 +181,8 @@ beside_the_machine_apt() {
     mkdir -p "$dir/preferences.d"
     rm -f "$dir/sources.list.d/"*
     local machine
-    for machine in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    for machine in "$APT_ETC"/sources.list "$APT_ETC"/sources.list.d/*.list \
+        "$APT_ETC"/sources.list.d/*.sources; do
         [ -s "$machine" ] || continue
         case "$machine" in
         */sources.list) cp "$machine" "$dir/sources.list.d/machine.list" ;;
@@ -172,9 +190,18 @@ beside_the_machine_apt() {
         esac
     done
     debian_source "$mirror" "$suite" > "$dir/sources.list.d/beside-$suite.sources"
+    # The machine's own pins hold here too: its preferences file is read as
+    # it is, and its parts are copied beside the one for SUITE, which comes
+    # last (apt takes the first record that matches a package).
+    rm -f "$dir/preferences.d/"*
     printf 'Package: *\nPin: release a=%s\nPin-Priority: 100\n' "$suite" \
-        > "$dir/preferences.d/beside-$suite"
-    APT_OPTIONS+=(-o "Dir::Etc::PreferencesParts=$dir/preferences.d")
+        > "$dir/preferences.d/zz-beside-$suite.pref"
+    for machine in "$APT_ETC"/preferences.d/*; do
+        [ -f "$machine" ] || continue
+        cp "$machine" "$dir/preferences.d/machine-${machine##*/}"
+    done
+    APT_OPTIONS+=(-o "Dir::Etc::Preferences=$APT_ETC/preferences"
+        -o "Dir::Etc::PreferencesParts=$dir/preferences.d")
     apt-get "${APT_OPTIONS[@]}" update -qq 2> /dev/null
 }
 
@@ -313,6 +340,33 @@ remove_earlier_run() {
     : > "$FOLDER_MARK"
 }
 
+# replace_earlier_run DIR NAME...: this run's NAMEs, made in DIR, moved
+# into the claimed folder in place of the earlier run's (each a rename, so
+# a name holds the old file or the new one, never a part), then the rest of
+# what earlier runs recorded removed and this run's names recorded. Called
+# once the new set is whole: until then the earlier run's stays as it was.
+# A signal meanwhile waits until it is done, so the folder never holds
+# half of each.
+replace_earlier_run() {
+    local dir="$1" folder="${FOLDER_MARK%/*}" name deferred=""
+    shift
+    trap 'deferred=129' HUP
+    trap 'deferred=130' INT
+    trap 'deferred=143' TERM
+    for name; do
+        mv -f -T -- "$dir/$name" "$folder/$name"
+    done
+    local -A new=()
+    for name; do new[$name]=1; done
+    while IFS= read -r name; do
+        case "$name" in "" | . | .. | */* | "${FOLDER_MARK##*/}") continue ;; esac
+        [ -n "${new[$name]:-}" ] || rm -rf -- "${folder:?}/$name"
+    done < "$FOLDER_MARK"
+    printf '%s\n' "$@" > "$FOLDER_MARK"
+    exit_on_signals
+    [ -z "$deferred" ] || exit "$deferred"
+}
+
 # tree_files DIR [EXCLUDED]: the files of the source tree DIR, relative to
 # it, NUL-separated: in a git checkout what git tracks or would (new files,
 # not ignored ones) and is on disk; in a tree without git (a source
@@ -420,48 +474,171 @@ median() {
     sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
+# mount_namespace: the command that runs what follows it in a mount
+# namespace of its own, whose mounts stay in it, into MOUNT_NAMESPACE:
+# unshare --mount, which makes every mount in it private. In a chroot, whose
+# / is no mount point, unshare cannot do that; there the namespace keeps
+# the mounts' propagation as it is, which is as safe where no mount of the
+# machine's propagates to another (pid 1's list has none shared). Where no
+# such namespace can be made (a container without CAP_SYS_ADMIN, a chroot
+# in a machine with shared mounts), it fails, and MOUNT_NAMESPACE_PROBLEM
+# says why in one line.
+mount_namespace() {
+    local err
+    MOUNT_NAMESPACE=(unshare --mount)
+    MOUNT_NAMESPACE_PROBLEM=""
+    err="$(unshare --mount -- true 2>&1)" && return 0
+    case "$err" in
+    *"Invalid argument"*)
+        if [ ! -r /proc/1/mountinfo ]; then
+            MOUNT_NAMESPACE_PROBLEM="/ is no mount point here (a chroot), and without /proc it"
+            MOUNT_NAMESPACE_PROBLEM+=" cannot be told whether mounts made here would reach the machine's"
+            return 1
+        elif grep -q ' shared:' /proc/1/mountinfo; then
+            MOUNT_NAMESPACE_PROBLEM="/ is no mount point here (a chroot), and the machine's mounts"
+            MOUNT_NAMESPACE_PROBLEM+=" are shared: mounts made here would reach them"
+            return 1
+        fi
+        MOUNT_NAMESPACE=(unshare --mount --propagation unchanged)
+        ;;
+    *"Operation not permitted"*)
+        MOUNT_NAMESPACE_PROBLEM="making a mount namespace is not permitted here"
+        MOUNT_NAMESPACE_PROBLEM+=" (no CAP_SYS_ADMIN, as in a container)"
+        return 1
+        ;;
+    *)
+        MOUNT_NAMESPACE_PROBLEM="unshare --mount fails here: $err"
+        return 1
+        ;;
+    esac
+}
+
 # A prefix for every long-lived process a script starts (an X server, the
 # program, a web server): the kernel kills it when the script ends, however
 # the script ends, a SIGKILL included, which no trap sees.
 TIED=(setpriv --pdeathsig KILL)
 
+# How long a process is given to end after a TERM before it is KILLed.
+GRACE_TENTHS=50
+
 # Process groups that in_own_group started and that may still have members.
 GROUPS_STARTED=()
 
-# end_groups: ends every process of the groups in_own_group started: TERM,
-# then up to 5 s for them to end, then KILL; and reaps their leaders.
-end_groups() {
-    local group tries
-    for group in "${GROUPS_STARTED[@]}"; do
-        kill -TERM -- "-$group" 2> /dev/null || true
-    done
-    for group in "${GROUPS_STARTED[@]}"; do
-        # A leader that has ended but is not reaped yet still counts as
-        # one of its group; a process whose state is Z is not working.
-        for tries in $(seq 50); do
-            group_working "$group" || break
-            sleep 0.1
-        done
-        kill -KILL -- "-$group" 2> /dev/null || true
-        wait "$group" 2> /dev/null || true
-    done
-    GROUPS_STARTED=()
-    [ -z "${OWN_TMPDIR:-}" ] || rm -rf "$OWN_TMPDIR"
+# The groups of the whole tree of scripts. A script that another started
+# (release.sh runs package.sh, which runs dpkg-buildpackage in a group of its
+# own) writes each group it starts into its caller's list, SCRIPT_GROUPS,
+# which it inherits; the outermost script made the list and, as it ends,
+# ends every group on it that has not ended. So nothing that any script of
+# the tree started outlives the tree, however the scripts between end: one
+# KILLed by its caller's cleanup before its own cleanup was done leaves
+# nothing behind. The list has a line "start GROUP" as a group starts and
+# "end GROUP" once it has ended, so that a group's number, once free, is
+# never taken for one of ours.
+SCRIPT_GROUPS="${SCRIPT_GROUPS:-}"
+OWNS_SCRIPT_GROUPS=false
+
+# group_started GROUP: notes a process group this script started, here and
+# in the tree's list (made by the first script of the tree to start one).
+group_started() {
+    if [ -z "$SCRIPT_GROUPS" ] || [ ! -f "$SCRIPT_GROUPS" ]; then
+        SCRIPT_GROUPS="$(mktemp "${TMPDIR:-/tmp}/marvolasol-groups.XXXXXX")"
+        OWNS_SCRIPT_GROUPS=true
+        export SCRIPT_GROUPS
+    fi
+    GROUPS_STARTED+=("$1")
+    echo "start $1" >> "$SCRIPT_GROUPS"
 }
 
-# group_working GROUP: whether a process of process group GROUP is alive
-# (not a zombie).
-group_working() {
+# groups_on_the_list: the groups the tree's list holds that have not ended.
+groups_on_the_list() {
+    [ -n "$SCRIPT_GROUPS" ] && [ -f "$SCRIPT_GROUPS" ] || return 0
+    awk '$1 == "start" {live[$2] = 1} $1 == "end" {delete live[$2]}
+        END {for (g in live) print g}' "$SCRIPT_GROUPS"
+}
+
+# working_groups GROUP...: those of the groups that have a process alive
+# (not a zombie), one a line; all of /proc read once.
+working_groups() {
     local stat fields state pgrp
+    local -A wanted=() found=()
+    for pgrp; do [ -z "$pgrp" ] || wanted[$pgrp]=1; done
     for stat in /proc/[0-9]*/stat; do
         read -r fields 2> /dev/null < "$stat" || continue
         # pid (command) state ppid pgrp ...: what follows the command's
         # closing parenthesis, which the command itself may contain.
         fields="${fields##*) }"
         read -r state _ pgrp _ <<< "$fields"
-        [ "$pgrp" = "$1" ] && [ "$state" != Z ] && return 0
+        [ -n "$pgrp" ] && [ -n "${wanted[$pgrp]:-}" ] && [ "$state" != Z ] && found[$pgrp]=1
     done
-    return 1
+    [ "${#found[@]}" -eq 0 ] || printf '%s\n' "${!found[@]}"
+}
+
+# group_working GROUP: whether a process of process group GROUP is alive.
+group_working() {
+    [ -n "$(working_groups "$1")" ]
+}
+
+# end_process_groups GROUP...: ends every process of these groups: TERM
+# (and CONT, so that a stopped one sees it), up to GRACE_TENTHS tenths of a
+# second for them all to end, then KILL for what is left.
+end_process_groups() {
+    [ $# -gt 0 ] || return 0
+    local group tries
+    for group; do
+        kill -TERM -- "-$group" 2> /dev/null || true
+        kill -CONT -- "-$group" 2> /dev/null || true
+    done
+    for ((tries = 0; tries < GRACE_TENTHS; tries++)); do
+        [ -n "$(working_groups "$@")" ] || break
+        sleep 0.1
+    done
+    for group; do
+        kill -KILL -- "-$group" 2> /dev/null || true
+    done
+}
+
+# group_ended GROUP: ends what is left of a group this script started
+# (end_process_groups), reaps its leader and strikes it from the lists.
+group_ended() {
+    end_process_groups "$1"
+    wait "$1" 2> /dev/null || true
+    local kept=() group
+    for group in "${GROUPS_STARTED[@]}"; do
+        [ "$group" = "$1" ] || kept+=("$group")
+    done
+    GROUPS_STARTED=(${kept[@]+"${kept[@]}"})
+    [ -z "$SCRIPT_GROUPS" ] || [ ! -f "$SCRIPT_GROUPS" ] || echo "end $1" >> "$SCRIPT_GROUPS"
+}
+
+# end_groups: ends every process of the groups this script started and,
+# in the tree's first script, of every group any script of the tree
+# started (see SCRIPT_GROUPS): TERM, up to 5 s, KILL, again if a script
+# still ending had started another meanwhile; and reaps the leaders.
+end_groups() {
+    local ending=() group round
+    # (A few rounds at most: a process that cannot die, stuck in the kernel,
+    # holds no script here for ever.)
+    for round in 1 2 3; do
+        mapfile -t ending < <({
+            printf '%s\n' ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}
+            [ "$OWNS_SCRIPT_GROUPS" = false ] || groups_on_the_list
+        } | awk 'NF' | sort -u)
+        [ "${#ending[@]}" -gt 0 ] || break
+        mapfile -t ending < <(working_groups "${ending[@]}")
+        end_process_groups ${ending[@]+"${ending[@]}"}
+        for group in ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}; do
+            wait "$group" 2> /dev/null || true
+            [ -z "$SCRIPT_GROUPS" ] || [ ! -f "$SCRIPT_GROUPS" ] || echo "end $group" >> "$SCRIPT_GROUPS"
+        done
+        GROUPS_STARTED=()
+        [ "$OWNS_SCRIPT_GROUPS" = true ] && [ -n "$(working_groups $(groups_on_the_list))" ] || break
+    done
+    if [ "$OWNS_SCRIPT_GROUPS" = true ]; then
+        rm -f -- "$SCRIPT_GROUPS"
+        OWNS_SCRIPT_GROUPS=false
+        SCRIPT_GROUPS=""
+    fi
+    [ -z "${OWN_TMPDIR:-}" ] || rm -rf "$OWN_TMPDIR"
 }
 
 # on_exit COMMAND: COMMAND (evaluated) runs once when the script ends,
@@ -469,14 +646,22 @@ group_working() {
 # exit status it would have had (143, 129, 130 for the signals). And it
 # runs to its end: from the first signal on, the script and whatever the
 # cleanup starts ignore further ones, so that a second Ctrl-C or TERM (a
-# tired user, a supervisor that repeats itself) cannot cut it short. What it
-# prints goes where the script's own output went when on_exit was called,
-# not into the log of the step that was running when the end came.
+# tired user, a supervisor that repeats itself) cannot cut it short, nor a
+# reader of its output gone meanwhile (a Ctrl-C ends a pipe's tee too: a
+# write then fails instead of ending the cleanup). What it prints goes where
+# the script's own output went when on_exit was called, not into the log of
+# the step that was running when the end came.
 on_exit() {
     EXIT_COMMAND="$1"
     exec {EXIT_OUT}>&1 {EXIT_ERR}>&2
-    trap 'exit_status=$?; trap "" HUP INT TERM; set +e
+    trap 'exit_status=$?; trap "" HUP INT TERM PIPE; set +e
         eval "$EXIT_COMMAND" >&"$EXIT_OUT" 2>&"$EXIT_ERR"; exit "$exit_status"' EXIT
+    exit_on_signals
+}
+
+# exit_on_signals: HUP, INT and TERM end the script with the status they
+# give (129, 130, 143), and any that follow are ignored.
+exit_on_signals() {
     trap 'trap "" HUP INT TERM; exit 129' HUP
     trap 'trap "" HUP INT TERM; exit 130' INT
     trap 'trap "" HUP INT TERM; exit 143' TERM
@@ -502,25 +687,49 @@ own_tmpdir() {
 # its own and returns its status. Everything it starts (make's jobs, the
 # compilers, dh's helpers) stays in that group, so that a signal to this
 # script ends the whole build (end_groups_on_exit), not just the script:
-# the script waits in the background, where its traps still run.
+# the script waits in the background, where its traps still run. Whatever
+# the command left running in its group ends with it (group_ended). It
+# gets none of the descriptors on_exit keeps: what it leaves behind could
+# otherwise hold the caller's output open.
 in_own_group() {
-    setsid "${TIED[@]}" "$@" &
+    without_exit_streams setsid "${TIED[@]}" "$@" &
     local leader=$!
-    GROUPS_STARTED+=("$leader")
+    group_started "$leader"
     local status=0
     wait "$leader" || status=$?
-    # Whatever the command left running in its group ends with it.
-    kill -TERM -- "-$leader" 2> /dev/null || true
-    unset 'GROUPS_STARTED[-1]'
+    group_ended "$leader"
     return "$status"
 }
 
-# stop_pid PID: ends a process this script started (by its id) and reaps it.
+# without_exit_streams COMMAND...: COMMAND without the descriptors on_exit
+# keeps for the cleanup's output.
+without_exit_streams() {
+    [ -z "${EXIT_OUT:-}" ] || exec {EXIT_OUT}>&- {EXIT_ERR}>&-
+    exec "$@"
+}
+
+# process_working PID: whether that process is alive (not a zombie).
+process_working() {
+    local fields
+    read -r fields 2> /dev/null < "/proc/$1/stat" || return 1
+    fields="${fields##*) }"
+    [ "${fields%% *}" != Z ]
+}
+
+# stop_pid PID: ends a process this script started (by its id) and reaps
+# it: TERM (and CONT, for a stopped one), up to 5 s, then KILL.
 stop_pid() {
-    if [ -n "${1:-}" ]; then
-        kill "$1" 2> /dev/null || true
-        wait "$1" 2> /dev/null || true
+    [ -n "${1:-}" ] || return 0
+    local tries
+    if kill -TERM "$1" 2> /dev/null; then
+        kill -CONT "$1" 2> /dev/null || true
+        for ((tries = 0; tries < GRACE_TENTHS; tries++)); do
+            process_working "$1" || break
+            sleep 0.1
+        done
+        kill -KILL "$1" 2> /dev/null || true
     fi
+    wait "$1" 2> /dev/null || true
 }
 
 # start_xvfb DIR [PREFIX...]: starts a private Xvfb, run under PREFIX (taskset,

@@ -7,25 +7,40 @@
 #   MarvolaSol-VERSION-win64.exe      (scripts/windows.sh)
 #   marvolasol-VERSION-web.tar.gz     the site, for any web server (scripts/web.sh)
 #   SHA256SUMS                        over the five
+#   SHA256SUMS.asc                    with --sign: gpg's signature of it
 #
-#   scripts/release.sh [--output DIR]     (default dist/)
+#   scripts/release.sh [--output DIR] [--sign KEY]     (default dist/)
+#
+# KEY is any name gpg knows a secret key by (its fingerprint, say), in the
+# caller's keyring (GNUPGHOME); the signature is armored and detached, and
+# the one file of a release that differs from one run to the next.
 #
 # Everything is built from the source tarball, unpacked in a folder of the
 # run's own, so the artifacts are the commit's whatever else the checkout
 # holds; and the same commit gives the same bytes anywhere, at any time:
 # every time an artifact carries is the commit's (SOURCE_DATE_EPOCH), and
 # nothing depends on the path, the umask, the time zone or the locale. A
-# tree with changes not committed, or a version without its release in the
-# AppStream metadata or its entry in debian/changelog, is refused.
+# tree with changes not committed, or a version without its dated release in
+# the AppStream metadata or its released entry in debian/changelog (not
+# UNRELEASED), is refused.
 #
 # It works in a folder of its own inside DIR, marvolasol-VERSION/, as the
-# other scripts do: one it did not make is refused, a run removes only what
-# earlier runs made there, a second run meanwhile is refused, and Ctrl-C, a
-# TERM or a failed step ends the whole build with it.
+# other scripts do: one it did not make is refused, a second run meanwhile is
+# refused, and Ctrl-C, a TERM or a failed step ends the whole build with it.
+# What an earlier run made there is replaced only once the new set is
+# whole: a run that fails or is stopped leaves the last release as it was.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-parse_output_option "$REPO/dist" "$@"
+sign_key=""
+options=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --sign) sign_key="${2:?--sign needs a key}"; shift 2 ;;
+    *) options+=("$1"); shift ;;
+    esac
+done
+parse_output_option "$REPO/dist" ${options[@]+"${options[@]}"}
 
 refuse() {
     echo "release.sh: $*" >&2
@@ -39,13 +54,23 @@ git_here rev-parse --verify -q HEAD > /dev/null || refuse "$REPO is no git check
 version="$(project_version)"
 [ -n "$version" ] || refuse "CMakeLists.txt names no project version"
 metainfo="$REPO/packaging/org.marvolasol.MarvolaSol.metainfo.xml.in"
-grep -q "<release version=\"$version\" date=\"[0-9-]*\"" "$metainfo" ||
+released="$(sed -n "s/.*<release version=\"$version\" date=\"\([^\"]*\)\".*/\1/p" "$metainfo")"
+grep -q "<release version=\"$version\"" "$metainfo" ||
     refuse "version $version has no release in ${metainfo#"$REPO"/}; add its <release> first"
+[[ "$released" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] && date -d "$released" > /dev/null 2>&1 ||
+    refuse "version $version's release in ${metainfo#"$REPO"/} has no date (YYYY-MM-DD): '$released'"
 
 ensure_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
 logged="$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Version)"
 [ "$logged" = "$version" ] ||
     refuse "version $version has no entry in debian/changelog (its newest is $logged)"
+[ "$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Distribution)" != UNRELEASED ] ||
+    refuse "debian/changelog's entry for $version is UNRELEASED; name the distribution it goes to"
+if [ -n "$sign_key" ]; then
+    command -v gpg > /dev/null || refuse "--sign needs gpg, which is not installed"
+    gpg --batch --list-secret-keys -- "$sign_key" > /dev/null 2>&1 ||
+        refuse "gpg has no secret key '$sign_key' to sign with (gpg --list-secret-keys)"
+fi
 
 end_groups_on_exit
 own_tmpdir
@@ -62,11 +87,11 @@ zip="MarvolaSol-$version-win64.zip"
 installer="MarvolaSol-$version-win64.exe"
 site_tarball="marvolasol-$version-web.tar.gz"
 artifacts=("$source_tarball" "$deb" "$zip" "$installer" "$site_tarball")
+made=("${artifacts[@]}" SHA256SUMS)
+[ -z "$sign_key" ] || made+=(SHA256SUMS.asc)
 
 folder="$OUTPUT/marvolasol-$version"
 claim_folder "$folder"
-remove_earlier_run "${artifacts[@]}" SHA256SUMS
-made_here "${artifacts[@]}" SHA256SUMS
 work="$OWN_TMPDIR/release"
 mkdir "$work"
 log="$work/release.log"
@@ -107,7 +132,10 @@ tar -C "$source_tree/build-web" --transform "s|^site|marvolasol-$version-web|" -
     --format=gnu -cf - site | gzip -n -9 > "$work/$site_tarball"
 
 (cd "$work" && sha256sum -- "${artifacts[@]}") > "$work/SHA256SUMS"
-for name in "${artifacts[@]}" SHA256SUMS; do
-    mv -- "$work/$name" "$folder/$name"
-done
+if [ -n "$sign_key" ]; then
+    echo "== the signature of SHA256SUMS, by $sign_key"
+    gpg --batch --yes --armor --detach-sign --local-user "$sign_key" \
+        --output "$work/SHA256SUMS.asc" "$work/SHA256SUMS" || refuse "gpg could not sign SHA256SUMS"
+fi
+replace_earlier_run "$work" "${made[@]}"
 echo "$folder"

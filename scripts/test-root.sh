@@ -26,7 +26,9 @@
 #
 # The root runs in mount and process namespaces of its own, and so does
 # debootstrap: their mounts and every process in them end with this script,
-# however it ends. The root is made in a new folder of TMPDIR (/var/tmp by
+# however it ends. So it needs root to be able to make mount namespaces,
+# which a container without CAP_SYS_ADMIN cannot, nor a chroot in a machine
+# whose mounts are shared; there it says so in one line. The root is made in a new folder of TMPDIR (/var/tmp by
 # default: it grows to some 10 GB) and removed at the end, unless --keep is
 # given. Its base is kept as a tarball, with its checksum, and the packages
 # it downloads beside it, in ${XDG_CACHE_HOME:-~/.cache}/marvolasol/roots,
@@ -78,6 +80,11 @@ if ! [[ "$suite" =~ ^[a-z][a-z0-9-]*$ ]]; then
 fi
 if [ "$(id -u)" -ne 0 ]; then
     echo "test-root.sh: making and entering a root needs root; run it with sudo" >&2
+    exit 1
+fi
+if ! mount_namespace; then
+    echo "test-root.sh: a root is made and run in mount namespaces of its own," \
+        "and $MOUNT_NAMESPACE_PROBLEM" >&2
     exit 1
 fi
 ensure_packages debootstrap git
@@ -165,8 +172,8 @@ base_is_usable() {
 # then the base as a tarball with its checksum beside it.
 make_base() {
     echo "== making a $suite root with debootstrap (kept in $base) =="
-    in_own_group unshare --mount --pid --fork --kill-child -- bash -c '
-        mount --make-rprivate / && exec debootstrap --variant=minbase "$@"' debootstrap \
+    in_own_group "${MOUNT_NAMESPACE[@]}" --pid --fork --kill-child -- \
+        debootstrap --variant=minbase \
         "$suite" "$work/base" "$mirror" > "$work/debootstrap.log" 2>&1 || {
         tail -n 20 "$work/debootstrap.log" >&2
         echo "test-root.sh: debootstrap failed; its log is $work/debootstrap.log" \
@@ -211,12 +218,22 @@ fi
 # The mark of a throwaway root, in which a check may install packages.
 touch "$root/.made-by-test-root.sh"
 
+# link_or_copy FROM TO: TO as a hard link to FROM, or a copy where no link
+# can be made (another file system).
+link_or_copy() {
+    ln -f -- "$1" "$2" 2> /dev/null || cp -f -- "$1" "$2"
+}
+
 # This run's own copy of the cached packages (links where it can), so that
 # runs at once never share apt's lock; what it downloads goes back to the
-# cache at the end.
+# cache at the end. Made under the cache's lock, as another run's
+# save_downloads changes the archive under it.
 mkdir "$work/archives"
-find "$archives" -maxdepth 1 -name '*.deb' -exec cp -l -t "$work/archives" {} + 2> /dev/null ||
-    find "$archives" -maxdepth 1 -name '*.deb' -exec cp -t "$work/archives" {} +
+flock "$cache_lock"
+for package in "$archives"/*.deb; do
+    [ ! -e "$package" ] || link_or_copy "$package" "$work/archives/${package##*/}"
+done
+flock --unlock "$cache_lock"
 entries "$work/archives" > "$work/archives.seeded"
 
 # in_root COMMAND...: COMMAND in the root, as root, with a new user's
@@ -225,11 +242,10 @@ entries "$work/archives" > "$work/archives.seeded"
 # The root is a mount of its own, as a machine's / is (so that what runs in
 # it can make mount namespaces of its own, as unshare does).
 in_root() {
-    in_own_group unshare --mount --pid --fork --kill-child -- bash -c '
+    in_own_group "${MOUNT_NAMESPACE[@]}" --pid --fork --kill-child -- bash -c '
         set -e
         root="$1" archives="$2"
         shift 2
-        mount --make-rprivate /
         mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount -t sysfs sysfs "$root/sys"
@@ -256,8 +272,7 @@ save_downloads() {
     # failure: grep then finds no line.)
     comm -13 "$work/archives.seeded" <(entries "$work/archives") | { grep '\.deb$' || true; } |
         while IFS= read -r name; do
-            [ -e "$archives/$name" ] || cp -l "$work/archives/$name" "$archives/$name" 2> /dev/null ||
-                cp "$work/archives/$name" "$archives/$name"
+            [ -e "$archives/$name" ] || link_or_copy "$work/archives/$name" "$archives/$name"
         done
     flock --unlock "$cache_lock"
 }

@@ -101,14 +101,14 @@ nice -n 19 "${TIED[@]}" env "${sanitizer_env[@]}" "$BASH" -c \
     < /dev/null > "$sanitizer_log" 2>&1 &
 sanitizer_build=$!
 set +m
-GROUPS_STARTED+=("$sanitizer_build")
+group_started "$sanitizer_build"
 
 run_suite suite
 
 echo "== sanitizer build (made while the first stage ran) =="
 status=0
 wait "$sanitizer_build" || status=$?
-GROUPS_STARTED=()
+group_ended "$sanitizer_build"
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$sanitizer_log" >&2
     echo "test.sh: the sanitizer build failed" >&2

@@ -7,8 +7,13 @@
 # needs root (a mount namespace).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/common.sh"
 if [ "$(id -u)" -ne 0 ]; then
     echo "os_release_test.sh: not run: a mount namespace needs root"
+    exit 77
+fi
+if ! mount_namespace; then
+    echo "os_release_test.sh: not run: $MOUNT_NAMESPACE_PROBLEM"
     exit 77
 fi
 scratch="$(mktemp -d)"
@@ -23,9 +28,8 @@ HOME_URL="https://www.debian.org/"
 SUPPORT_URL="https://www.debian.org/support"
 BUG_REPORT_URL="https://bugs.debian.org/"
 EOF
-unshare --mount -- bash -c '
+"${MOUNT_NAMESPACE[@]}" -- bash -c '
     set -euo pipefail
-    mount --make-rprivate /
     mount --bind "$1/os-release" /etc/os-release
     # What the scripts would read of it, unset: a release number.
     . /etc/os-release

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # scripts/release.sh as a maintainer runs it, in a repository made of this
 # checkout's files (one commit of them, at the checkout's own time): it
-# refuses a tree with changes and a version without its release; it makes
-# every artifact, with a SHA256SUMS that checks, each carrying the version;
-# and made again from a clone in another path (with a space), with another
-# umask, time zone and locale, and later, every artifact is the same bytes.
+# refuses a tree with changes and a version without its dated release or a
+# released changelog entry; it makes every artifact, with a SHA256SUMS that
+# checks, each carrying the version; made again from a clone in another
+# path (with a space), with another umask, time zone and locale, and later,
+# every artifact is the same bytes, and signed, the signature verifies; a
+# run stopped meanwhile leaves that release as it was.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/tests/output_folder_checks.sh"
 scratch="$(mktemp -d)"
-on_exit 'rm -rf "$scratch"'
+on_exit 'GNUPGHOME="$scratch/gnupg" gpgconf --kill all 2> /dev/null; rm -rf "$scratch"'
 fail() { echo "release_test.sh: $*" >&2; exit 1; }
 
 # The repository: the checkout's files as they are, committed once at the
@@ -51,6 +53,18 @@ sed -i "s/^project(MarvolaSol VERSION $version /project(MarvolaSol VERSION 9.9.9
     "$bumped/CMakeLists.txt"
 commit "$bumped" "Version 9.9.9"
 refused "$bumped" 'version 9.9.9 has no release in packaging/org.marvolasol.MarvolaSol.metainfo.xml.in'
+# A release without its date, and a changelog entry not released yet.
+undated="$scratch/undated"
+git clone -q "$first" "$undated"
+sed -i "s/<release version=\"$version\" date=\"[^\"]*\"/<release version=\"$version\" date=\"\"/" \
+    "$undated/packaging/org.marvolasol.MarvolaSol.metainfo.xml.in"
+commit "$undated" "No date"
+refused "$undated" "version $version's release in packaging/org.marvolasol.MarvolaSol.metainfo.xml.in has no date"
+unreleased="$scratch/unreleased"
+git clone -q "$first" "$unreleased"
+sed -i "1s/^marvolasol ($version) [a-z-]*;/marvolasol ($version) UNRELEASED;/" "$unreleased/debian/changelog"
+commit "$unreleased" "Not released yet"
+refused "$unreleased" "debian/changelog's entry for $version is UNRELEASED"
 
 # Made: the last line names the folder, which holds the five and their sums.
 made="$(release "$first" --output "$scratch/out" | tail -n1)"
@@ -78,14 +92,62 @@ grep -q "MarvolaSol $version" "$scratch/marvolasol-$version-web/index.html" ||
 tar -xzf "$made/marvolasol-$version.tar.gz" -O "marvolasol-$version/CMakeLists.txt" |
     grep -q "^project(MarvolaSol VERSION $version " || fail "the source tarball is not version $version"
 
-# Again, elsewhere and otherwise: the same bytes.
+# Again, elsewhere and otherwise, and signed with a key made for the test
+# in a keyring of its own: the same bytes, and a signature that a user
+# holding only the public key verifies.
+export GNUPGHOME="$scratch/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key "Release test <release@example.org>" \
+    ed25519 sign never 2> /dev/null
 second="$scratch/another clone"
 git clone -q "$first" "$second"
 (umask 077 && cd / && TZ=America/St_Johns LC_ALL=C LANG=fr_FR.UTF-8 \
-    release "$second" --output "$scratch/out two") > "$scratch/second.out"
-if ! cmp -s "$made/SHA256SUMS" "$scratch/out two/marvolasol-$version/SHA256SUMS"; then
-    diff "$made/SHA256SUMS" "$scratch/out two/marvolasol-$version/SHA256SUMS" >&2 || true
+    release "$second" --output "$scratch/out two" --sign release@example.org) > "$scratch/second.out"
+signed="$scratch/out two/marvolasol-$version"
+if ! cmp -s "$made/SHA256SUMS" "$signed/SHA256SUMS"; then
+    diff "$made/SHA256SUMS" "$signed/SHA256SUMS" >&2 || true
     fail "made again, the artifacts differ (diffoscope FILE1 FILE2 says where)"
 fi
-echo "release: refused with changes and without a release; made from two clones in two paths," \
-    "with another umask, time zone and locale, the same bytes"
+[ "$(entries "$signed")" = "$(printf '%s\n' $expected SHA256SUMS.asc | LC_ALL=C sort)" ] ||
+    fail "the signed folder holds: $(entries "$signed" | tr '\n' ' ')"
+head -n1 "$signed/SHA256SUMS.asc" | grep -qx -- '-----BEGIN PGP SIGNATURE-----' ||
+    fail "SHA256SUMS.asc is no armored signature"
+gpg --batch --armor --export release@example.org > "$scratch/release-key.asc"
+gpgconf --kill all
+user="$scratch/user gnupg"
+mkdir -m 700 "$user"
+GNUPGHOME="$user" gpg --batch --quiet --import "$scratch/release-key.asc" 2> /dev/null
+GNUPGHOME="$user" gpg --batch --status-fd 1 --verify "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" \
+    2> /dev/null | grep -q '^\[GNUPG:\] GOODSIG ' || fail "the signature does not verify"
+(cd "$signed" && sha256sum --check --quiet SHA256SUMS) || fail "the signed SHA256SUMS does not check"
+echo "tampered" >> "$scratch/SHA256SUMS.tampered"
+cat "$signed/SHA256SUMS" >> "$scratch/SHA256SUMS.tampered"
+! GNUPGHOME="$user" gpg --batch --verify "$signed/SHA256SUMS.asc" "$scratch/SHA256SUMS.tampered" \
+    2> /dev/null || fail "the signature verifies a changed SHA256SUMS"
+GNUPGHOME="$user" gpgconf --kill all
+
+# A run over that release stopped with Ctrl-C while it builds (the INT to
+# its whole process group, as a terminal sends it): the last release stays
+# as it was, every file of it, and nothing of the run goes on.
+before="$(cd "$signed" && sha256sum -- * .made-by-release.sh)"
+set -m
+release "$second" --output "$scratch/out two" --sign release@example.org > "$scratch/third.out" 2>&1 &
+third=$!
+set +m
+for _ in $(seq 600); do
+    grep -q '^== the Debian package' "$scratch/third.out" && break
+    sleep 0.1
+done
+sleep 2
+kill -INT -- "-$third"
+status=0
+wait "$third" || status=$?
+[ "$status" -ne 0 ] || fail "a run stopped with Ctrl-C ended with status 0"
+[ "$(cd "$signed" && sha256sum -- * .made-by-release.sh)" = "$before" ] ||
+    fail "a run stopped with Ctrl-C changed the last release: $(entries "$signed" | tr '\n' ' ')"
+left="$(processes_in "$second")"
+[ -z "$left" ] || fail "processes of the stopped run go on: $left"
+gpgconf --kill all
+echo "release: refused with changes, without a release, a date or a released changelog entry;" \
+    "made from two clones in two paths, with another umask, time zone and locale, the same bytes;" \
+    "signed, verified with the public key alone; stopped, the last release kept whole"

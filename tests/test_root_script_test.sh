@@ -13,12 +13,26 @@
 #     TERMs again and again while it cleans up still let the cleanup run to
 #     its end (exit 143, nothing left in TMPDIR);
 #   - a mount left in its folder is seen, and the folder left as it is.
-# It needs root, as the script does.
+# It needs root and mount namespaces, as the script does; where there are
+# none, it checks that the script says so.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/tests/output_folder_checks.sh"
 if [ "$(id -u)" -ne 0 ]; then
     echo "test_root_script_test.sh: not run: test-root.sh needs root"
+    exit 77
+fi
+# Where no mount namespace can be made (a chroot, a container), the script
+# says so in one line, and the cases that need one do not run.
+if ! mount_namespace; then
+    status=0
+    said="$("$repo/scripts/test-root.sh" bookworm 2>&1 > /dev/null)" || status=$?
+    [ "$status" -eq 1 ] && [ "$(echo "$said" | wc -l)" -eq 1 ] &&
+        echo "$said" | grep -qF "$MOUNT_NAMESPACE_PROBLEM" || {
+        echo "test_root_script_test.sh: without mount namespaces, test-root.sh said (status $status): $said" >&2
+        exit 1
+    }
+    echo "test_root_script_test.sh: not run: $MOUNT_NAMESPACE_PROBLEM (test-root.sh says so)"
     exit 77
 fi
 scratch="$(mktemp -d)"

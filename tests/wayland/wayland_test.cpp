@@ -274,7 +274,9 @@ TEST_P(WaylandTest, TheProgramEndsWhenTheCompositorDies)
 {
     start_program();
     kill(weston.process.pid, SIGKILL);
-    // Its window is gone with the compositor: it ends as on a close request.
+    // Its window is gone with the compositor: GLFW's next flush of the
+    // connection fails, it takes that for a close request of every window,
+    // and the program ends as on one.
     EXPECT_EQ(support::wait_exit(program, 20.0), 0) << "20 s after the compositor died";
     EXPECT_TRUE(support::are_the_start_up_lines(out())) << out();
     EXPECT_EQ(err(), "");

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The scripts' shared care for what they start and what they remove
+# (scripts/common.sh), each case with small scripts of its own:
+#   - a script that runs another, which runs a step that ignores TERM (as
+#     release.sh runs package.sh): a TERM, INT or HUP to the outer one ends
+#     every process of the tree, the step KILLed, and a caller reading the
+#     output through a pipe sees its end;
+#   - a step that ends and leaves a TERM-ignoring process in its group:
+#     the process ends with the step;
+#   - stop_pid on a child that ignores TERM, and on one that is stopped:
+#     the script ends;
+#   - the earlier run's names in a folder's mark: one with a slash, . or ..
+#     is no name of ours, and what it names stays.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/common.sh"
+scratch="$(mktemp -d)"
+on_exit 'rm -rf "$scratch"'
+fail() { echo "common_script_test.sh: $*" >&2; exit 1; }
+
+# A process that ignores TERM (an ignored signal stays ignored across exec)
+# and writes its id to the file it is given.
+cat > "$scratch/stubborn" << 'EOF'
+#!/usr/bin/env bash
+trap '' TERM
+echo "$$" > "$1"
+exec sleep 300
+EOF
+# inner: a script with a step that ignores TERM, in a group of its own.
+cat > "$scratch/inner" << EOF
+#!/usr/bin/env bash
+set -euo pipefail
+source "$repo/scripts/common.sh"
+end_groups_on_exit
+in_own_group "$scratch/stubborn" "\$1"
+EOF
+# outer: a script that runs inner in a group of its own.
+cat > "$scratch/outer" << EOF
+#!/usr/bin/env bash
+set -euo pipefail
+source "$repo/scripts/common.sh"
+end_groups_on_exit
+echo "outer \$\$"
+in_own_group "$scratch/inner" "\$1"
+EOF
+# leftover: a step that starts a TERM-ignoring process in its group and
+# ends; then the script says whether that process outlived the step.
+cat > "$scratch/leftover" << EOF
+#!/usr/bin/env bash
+set -euo pipefail
+source "$repo/scripts/common.sh"
+end_groups_on_exit
+in_own_group bash -c '"$scratch/stubborn" "\$1" & for _ in \$(seq 100); do [ -s "\$1" ] && exit 0; sleep 0.1; done' step "\$1"
+if process_working "\$(cat "\$1")"; then echo "left running"; else echo "ended with the step"; fi
+EOF
+# stopper MODE: a script that starts a child that ignores TERM (or is
+# stopped), and stops it with stop_pid on its way out.
+cat > "$scratch/stopper" << EOF
+#!/usr/bin/env bash
+set -euo pipefail
+source "$repo/scripts/common.sh"
+child=""
+on_exit 'stop_pid "\$child"'
+"$scratch/stubborn" "\$2" &
+child=\$!
+for _ in \$(seq 100); do [ -s "\$2" ] && break; sleep 0.1; done
+[ "\$1" != stopped ] || kill -STOP "\$child"
+exit 0
+EOF
+chmod +x "$scratch/stubborn" "$scratch/inner" "$scratch/outer" "$scratch/leftover" \
+    "$scratch/stopper"
+
+# wait_for_file FILE: until FILE has something in it, up to 10 s.
+wait_for_file() {
+    local tries
+    for tries in $(seq 100); do
+        [ -s "$1" ] && return 0
+        sleep 0.1
+    done
+    fail "$1 was never written"
+}
+
+# gone_within SECONDS PID: whether process PID has ended (or is a zombie)
+# within SECONDS.
+gone_within() {
+    local tries
+    for tries in $(seq $(($1 * 10))); do
+        process_working "$2" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A caller reads the outer script's output through a pipe, as $(...) or a
+# CI log does; it sees the end once the tree has ended. TERM and HUP go to
+# the outer script alone (a supervisor's, a closed terminal's), INT to the
+# caller's whole process group, as a terminal's Ctrl-C does. (Each caller
+# in a group of its own, in which INT is not ignored, as it is in a
+# background job without job control; tied to this test.)
+for signal in TERM INT HUP; do
+    pids="$scratch/$signal.pid"
+    set -m
+    setpriv --pdeathsig KILL bash -c '"$1" "$2" | cat > "$3"; echo done >> "$3.done"' caller \
+        "$scratch/outer" "$pids" "$scratch/$signal.out" &
+    caller=$!
+    set +m
+    wait_for_file "$pids"
+    wait_for_file "$scratch/$signal.out"
+    outer="$(sed -n 's/^outer //p' "$scratch/$signal.out")"
+    if [ "$signal" = INT ]; then
+        kill -INT -- "-$caller"
+    else
+        kill "-$signal" "$outer"
+    fi
+    gone_within 20 "$caller" ||
+        fail "$signal: the caller saw no end of the output 20 s after the outer script got it"
+    wait "$caller" || true
+    ! process_working "$(cat "$pids")" ||
+        fail "$signal: the step that ignores TERM outlived the scripts"
+done
+
+: > "$scratch/left.pid"
+setpriv --pdeathsig KILL "$scratch/leftover" "$scratch/left.pid" > "$scratch/left.out"
+[ "$(cat "$scratch/left.out")" = "ended with the step" ] ||
+    fail "a process the step left in its group outlived the step"
+
+for mode in ignores stopped; do
+    setpriv --pdeathsig KILL "$scratch/stopper" "$mode" "$scratch/$mode.pid" &
+    script=$!
+    gone_within 20 "$script" || fail "stop_pid did not end a child that $mode TERM in 20 s"
+    wait "$script" || true
+    ! process_working "$(cat "$scratch/$mode.pid")" || fail "a child that $mode TERM outlived stop_pid"
+done
+
+# The mark names files of the user's, inside the folder and out of it, as
+# a damaged or planted mark might; only the plain names of the run's own
+# go, also when a new set replaces them.
+folder="$scratch/out/made"
+mkdir -p "$folder/sub" "$scratch/out/kept"
+echo mine > "$scratch/out/victim"
+echo mine > "$folder/sub/file"
+echo mine > "$scratch/out/kept/file"
+echo old > "$folder/ours"
+for replacing in false true; do
+    FOLDER_MARK="$folder/.made-by-test"
+    printf '%s\n' ../victim sub/file . .. ../kept ours > "$FOLDER_MARK"
+    if [ "$replacing" = true ]; then
+        mkdir -p "$scratch/new"
+        echo new > "$scratch/new/other"
+        replace_earlier_run "$scratch/new" other
+        [ "$(cat "$folder/other")" = new ] || fail "replace_earlier_run did not move the new file in"
+        [ "$(cat "$FOLDER_MARK")" = other ] || fail "the mark does not hold the new set: $(cat "$FOLDER_MARK")"
+    else
+        remove_earlier_run
+    fi
+    [ ! -e "$folder/ours" ] || fail "the earlier run's file stayed"
+    [ "$(cat "$scratch/out/victim")" = mine ] && [ "$(cat "$folder/sub/file")" = mine ] &&
+        [ "$(cat "$scratch/out/kept/file")" = mine ] || fail "a name with a slash or a dot was removed"
+    [ -d "$folder" ] || fail "'.' in the mark removed the folder"
+    echo old > "$folder/ours"
+done
+
+echo "common.sh: a tree of scripts ends whole on TERM, INT and HUP (a TERM-ignoring step KILLed," \
+    "the caller's pipe closed), a step's leftover ends with it, stop_pid ends a TERM-ignoring and a" \
+    "stopped child, and a mark's names with a slash or a dot are never removed"
