@@ -16,6 +16,48 @@ target_sources(MarvolaSol PRIVATE ${PROJECT_BINARY_DIR}/version.rc)
 install(TARGETS MarvolaSol RUNTIME DESTINATION bin)
 install(FILES trans.vert trans.frag DESTINATION .)
 
+# Beside them, in the zip and in what the installer installs: a README, the
+# licence, and the notices of the parts linked into the .exe, which
+# scripts/windows.sh writes beside the libraries it builds; plain text with
+# Windows' line ends.
+find_file(MARVOLA_NOTICES THIRD-PARTY-NOTICES.txt PATHS ${CMAKE_FIND_ROOT_PATH}
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT MARVOLA_NOTICES)
+  message(FATAL_ERROR "No THIRD-PARTY-NOTICES.txt in CMAKE_FIND_ROOT_PATH (${CMAKE_FIND_ROOT_PATH}): "
+                      "scripts/windows.sh writes it beside the libraries it builds")
+endif()
+# with_windows_line_ends IN OUT: IN's text in OUT, each line ended by CR LF.
+function(with_windows_line_ends in out)
+  file(READ ${in} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${out} "${text}")
+endfunction()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt.in README.txt @ONLY
+               NEWLINE_STYLE CRLF)
+with_windows_line_ends(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
+with_windows_line_ends(${MARVOLA_NOTICES} ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARVOLA_NOTICES}
+             ${PROJECT_SOURCE_DIR}/packaging/third-party.list)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
+              ${PROJECT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+
+# The installer's licence page: the program's licence, and the parts linked
+# into it (packaging/third-party.list), whose notices it installs.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/third-party.list parts REGEX "^windows ")
+set(license_page "")
+foreach(part ${parts})
+  string(REGEX REPLACE "^windows +[^ ]+ +" "" part "${part}")
+  string(APPEND license_page "  - ${part}\n")
+endforeach()
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+file(WRITE ${PROJECT_BINARY_DIR}/license-page.txt "${license}
+MarvolaSol.exe carries, linked into it:
+${license_page}
+Their licences and copyright notices are in THIRD-PARTY-NOTICES.txt, which
+this installer installs beside the program, with LICENSE.txt and README.txt.
+")
+
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_STRIP_FILES ON)
@@ -23,7 +65,7 @@ set(CPACK_PACKAGE_NAME MarvolaSol)
 set(CPACK_PACKAGE_VENDOR "MarvolaSol developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "An animated windmill in an OpenGL window")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY MarvolaSol)
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_BINARY_DIR}/license-page.txt)
 
 # A 64-bit installer for a 64-bit program: NSIS's default stub is 32-bit
 # and would install into Program Files (x86). The installer keeps no file

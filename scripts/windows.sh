@@ -110,9 +110,10 @@ toolchain="$REPO/cmake/mingw-w64-x86_64.cmake"
 
 # The libraries are made once, and a later run reuses them; .built-from
 # names the source packages they were made from. Remove deps/ to make them
-# again (from the archive's newest sources).
+# again (from the archive's newest sources); src/ keeps the sources they were
+# made from, whose copyright files the notices come from.
 built="$work/deps/.built-from"
-if [ ! -f "$built" ]; then
+if [ ! -f "$built" ] || [ ! -d "$work/src" ]; then
     rm -rf "$work/deps" "$work/deps-build"
     fetch_sources
     glfw_source="$(echo "$work"/src/glfw3-*/)"
@@ -122,6 +123,10 @@ if [ ! -f "$built" ]; then
     build_dependency glew "$glew_source/build/cmake" -DBUILD_UTILS=OFF
     (cd "$work/src" && ls ./*.dsc) > "$built"
 fi
+# The notices of what the .exe links (packaging/third-party.list), from the
+# copyright files of the sources above and of the MinGW-w64 packages that
+# build it; CMake puts them beside the program.
+"$REPO/scripts/notices.sh" windows "$work/src" > "$work/deps/THIRD-PARTY-NOTICES.txt"
 
 # The preset's options, in this folder, against the libraries above.
 # Afresh: the folder may have been made from another checkout (a moved or

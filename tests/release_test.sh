@@ -6,7 +6,8 @@
 # checks, each carrying the version; made again from a clone in another
 # path (with a space), with another umask, time zone and locale, and later,
 # every artifact is the same bytes, and signed, the signature verifies; a
-# run stopped meanwhile leaves that release as it was.
+# run stopped meanwhile leaves that release as it was. Each binary artifact
+# holds the licence and the notices of the parts in it.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/tests/output_folder_checks.sh"
@@ -91,6 +92,56 @@ grep -q "MarvolaSol $version" "$scratch/marvolasol-$version-web/index.html" ||
     fail "the page does not name version $version"
 tar -xzf "$made/marvolasol-$version.tar.gz" -O "marvolasol-$version/CMakeLists.txt" |
     grep -q "^project(MarvolaSol VERSION $version " || fail "the source tarball is not version $version"
+
+# What a user receives: in each binary artifact, the project's LICENSE and
+# the notices of every part packaging/third-party.list names for it, each
+# with the copyright file of the package it came from (an installed one's
+# whole, as this machine has it; a source package's with its name); the
+# page links both; the .deb's copyright file is Debian's for the program.
+unpacked="$scratch/unpacked"
+mkdir -p "$unpacked/zip" "$unpacked/installer" "$unpacked/site" "$unpacked/deb"
+unzip -q "$made/MarvolaSol-$version-win64.zip" -d "$unpacked/zip"
+7z x -y -o"$unpacked/installer" "$made/MarvolaSol-$version-win64.exe" > /dev/null
+tar -C "$unpacked/site" -xzf "$made/marvolasol-$version-web.tar.gz"
+dpkg-deb -x "$made/marvolasol_${version}_$arch.deb" "$unpacked/deb"
+# has_notices ARTIFACT DIR: DIR holds LICENSE.txt and ARTIFACT's notices.
+has_notices() {
+    local artifact="$1" dir="$2" notices target package what section name
+    [ -f "$dir/LICENSE.txt" ] && cmp -s <(tr -d '\r' < "$dir/LICENSE.txt") "$repo/LICENSE" ||
+        fail "$dir holds no LICENSE.txt that is the project's"
+    [ -f "$dir/THIRD-PARTY-NOTICES.txt" ] || fail "$dir holds no THIRD-PARTY-NOTICES.txt"
+    notices="$(tr -d '\r' < "$dir/THIRD-PARTY-NOTICES.txt")"
+    while read -r target package what; do
+        [ "$target" = "$artifact" ] || continue
+        # The part's section: from its name to the next one's rule.
+        section="$(awk -v what="$what" '$0 == what {inside = 1; next}
+            inside && /^={72}$/ {exit} inside' <<< "$notices")"
+        [ -n "$section" ] || fail "$dir: the notices have no section for $what"
+        case "$package" in
+        source:*)
+            # (glfw3's upstream is GLFW.)
+            name="${package#source:}"
+            grep -qi "^Upstream-Name: *${name%3}" <<< "$section" &&
+                grep -q '^License:' <<< "$section" ||
+                fail "$dir: no copyright file of ${package#source:} for $what"
+            ;;
+        *)
+            [[ "$section" == *"$(cat "/usr/share/doc/$package/copyright")"* ]] ||
+                fail "$dir: $what's notice is not $package's copyright file"
+            ;;
+        esac
+    done < <(grep -v '^#' "$repo/packaging/third-party.list")
+}
+has_notices windows "$unpacked/zip/MarvolaSol-$version-win64"
+has_notices windows "$unpacked/installer"
+has_notices site "$unpacked/site/marvolasol-$version-web"
+for file in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    grep -q "<a href=\"$file\">" "$unpacked/site/marvolasol-$version-web/index.html" ||
+        fail "the page does not link $file"
+done
+copyright="$unpacked/deb/usr/share/doc/marvolasol/copyright"
+grep -q '^License: Expat' "$copyright" && grep -q 'The MarvolaSol developers' "$copyright" ||
+    fail "the package's copyright file does not hold the program's licence"
 
 # Again, elsewhere and otherwise, and signed with a key made for the test
 # in a keyring of its own: the same bytes, and a signature that a user

@@ -44,15 +44,31 @@ struct BuildTest : ::testing::Test {
     support::ScratchDir scratch{"windows-build"};
 };
 
+// Text as Notepad shows it: every line ended by CR LF.
+std::string with_windows_line_ends(const std::string& text)
+{
+    return std::regex_replace(text, std::regex("\n"), "\r\n");
+}
+
 TEST_F(BuildTest, TheZipHoldsTheProgramInBinAndTheShaderPairOneLevelUp)
 {
     const std::string folder = unpack_zip(scratch.path);
     EXPECT_EQ(tree(folder),
-              (std::set<std::string>{"bin", "bin/MarvolaSol.exe", "trans.frag", "trans.vert"}));
+              (std::set<std::string>{"bin", "bin/MarvolaSol.exe", "trans.frag", "trans.vert",
+                                     "README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"}));
     for (const char* shader : {"trans.vert", "trans.frag"})
         EXPECT_EQ(support::read_file(folder + "/" + shader),
                   support::read_file(support::source_dir() + "/" + shader))
             << shader;
+    EXPECT_EQ(support::read_file(folder + "/LICENSE.txt"),
+              with_windows_line_ends(support::read_file(support::source_dir() + "/LICENSE")));
+    // The README a user opens first: Windows' line ends, the keys, where the
+    // shaders are read from, the licence.
+    const std::string readme = support::read_file(folder + "/README.txt");
+    EXPECT_FALSE(std::regex_search(readme, std::regex("[^\r]\n"))) << "a line without CR LF";
+    for (const char* said : {"Space", "Escape", "Left mouse button", R"(..\trans.vert)",
+                             "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"})
+        EXPECT_NE(readme.find(said), std::string::npos) << said;
 }
 
 // Linked statically: no DLL has to be shipped beside it, and it runs on any
@@ -304,7 +320,8 @@ TEST_F(InstallerTest, InstallsSilentlyStartsFromItsShortcutAndUninstallsLeavingN
 
     ASSERT_EQ(run({MARVOLA_WINDOWS_INSTALLER, "/S"}).status, 0);
     const fs::path installed = programs / "MarvolaSol";
-    for (const char* file : {"bin/MarvolaSol.exe", "trans.vert", "trans.frag", "Uninstall.exe"})
+    for (const char* file : {"bin/MarvolaSol.exe", "trans.vert", "trans.frag", "README.txt",
+                             "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "Uninstall.exe"})
         EXPECT_TRUE(fs::is_regular_file(installed / file)) << file;
     const fs::path shortcut = menu / "MarvolaSol/MarvolaSol.lnk";
     ASSERT_TRUE(fs::is_regular_file(shortcut));
