@@ -22,16 +22,16 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # headless Chromium with what the browser tests read its answers with,
 # headless weston (its development files, whose package name carries
 # weston's version, are added by test_packages), git, with which the script
-# tests copy a checkout (a source tarball comes without it), unzip and 7z
-# for the Windows zip and installer, debootstrap, whose scripts the test of
-# test-root.sh uses, and gpg with its agent, which signs a release.
+# tests copy a checkout (a source tarball comes without it), unzip and 7-Zip
+# (7zz) for the Windows zip and installer, debootstrap, whose scripts the
+# test of test-root.sh uses, and gpg with its agent, which signs a release.
 # Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db appstream
-               weston pkg-config git unzip p7zip-full debootstrap gpg gpg-agent)
+               weston pkg-config git unzip 7zip debootstrap gpg gpg-agent)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be

@@ -101,7 +101,8 @@ tar -xzf "$made/marvolasol-$version.tar.gz" -O "marvolasol-$version/CMakeLists.t
 unpacked="$scratch/unpacked"
 mkdir -p "$unpacked/zip" "$unpacked/installer" "$unpacked/site" "$unpacked/deb"
 unzip -q "$made/MarvolaSol-$version-win64.zip" -d "$unpacked/zip"
-7z x -y -o"$unpacked/installer" "$made/MarvolaSol-$version-win64.exe" > /dev/null
+# (7-Zip reads an NSIS installer: its files, at the paths it installs them.)
+7zz x -y -o"$unpacked/installer" "$made/MarvolaSol-$version-win64.exe" > /dev/null
 tar -C "$unpacked/site" -xzf "$made/marvolasol-$version-web.tar.gz"
 dpkg-deb -x "$made/marvolasol_${version}_$arch.deb" "$unpacked/deb"
 # has_notices ARTIFACT DIR: DIR holds LICENSE.txt and ARTIFACT's notices.
