@@ -19,7 +19,9 @@ while [ $# -gt 0 ]; do
     *) echo "web.sh: unknown argument '$1'" >&2; usage ;;
     esac
 done
-if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -gt 65535 ]; then
+# (At most five digits first: test's numbers overflow, and a failed
+# comparison is no refusal.)
+if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || [ "$((10#$port))" -gt 65535 ]; then
     echo "web.sh: --port takes a port number from 0 to 65535" >&2
     exit 2
 fi

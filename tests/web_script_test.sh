@@ -69,11 +69,13 @@ stopped "TERMs again and again"
 expect_nothing_left_in "$web_tmp" "web.sh, TERMed again and again"
 web_tmp=""
 
-if "$repo/scripts/web.sh" --port 70000 2> "$work/bad"; then
-    echo "a bad port was accepted" >&2
-    exit 1
-fi
-grep -q 'port number' "$work/bad"
+for bad in 70000 99999999999999999999 -1 8o; do
+    if "$repo/scripts/web.sh" --port "$bad" 2> "$work/bad"; then
+        echo "a bad port was accepted: $bad" >&2
+        exit 1
+    fi
+    grep -q 'port number' "$work/bad" || { echo "port $bad: $(cat "$work/bad")" >&2; exit 1; }
+done
 
 # A port in use: one line of the script's own, no traceback, a failure.
 setpriv --pdeathsig KILL python3 -c 'import socket, sys, time
