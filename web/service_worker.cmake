@@ -5,7 +5,8 @@
 # version made from them, so that any change to any of them is a new cache.
 # './', the site's address, is its index.html.
 set(files index.html page.js MarvolaSol.js MarvolaSol.wasm trans.vert trans.frag
-          manifest.webmanifest icon-180.png icon-192.png icon-512.png)
+          manifest.webmanifest icon-180.png icon-192.png icon-512.png LICENSE.txt
+          THIRD-PARTY-NOTICES.txt)
 set(digests "")
 set(listed "")
 foreach(file ${files})
