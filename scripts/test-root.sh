@@ -19,10 +19,11 @@
 # (tests/package/install_check.sh), before the suite.
 #
 # With --start-when, the root is made and the suite's packages installed in
-# it (test.sh --packages-only) first, quietly (its log is printed after),
-# and the rest waits until FILE exists: so CI prepares the root while the
-# machine's own suite runs, which then builds the package --deb names.
-# FILE holds "go", or anything else to stop there with status 1.
+# it (test.sh --packages-only) first, quietly (its log is printed after) and
+# at the lowest priority, and the rest waits until FILE exists: so CI
+# prepares the root while the machine's own suite runs, which then builds
+# the package --deb names. FILE holds "go", or anything else to stop there
+# with status 1 (the packages downloaded kept).
 #
 # The root runs in mount and process namespaces of its own, and so does
 # debootstrap: their mounts and every process in them end with this script,
@@ -241,11 +242,21 @@ entries "$work/archives" > "$work/archives.seeded"
 # the machine's devices, the packages it downloads in this run's archive.
 # The root is a mount of its own, as a machine's / is (so that what runs in
 # it can make mount namespaces of its own, as unshare does).
+# With ROOT_YIELDS=true, everything in the root yields the CPU to whatever
+# else runs (with --start-when, beside CI's suite).
+ROOT_YIELDS=false
 in_root() {
     in_own_group "${MOUNT_NAMESPACE[@]}" --pid --fork --kill-child -- bash -c '
         set -e
-        root="$1" archives="$2"
-        shift 2
+        root="$1" archives="$2" yields="$3"
+        shift 3
+        # The command is a session of its own, which the kernel schedules as
+        # one group (autogroup) beside the others, whatever its niceness:
+        # yielding is the group'"'"'s niceness, and the processes'"'"'.
+        if [ "$yields" = true ]; then
+            echo 19 > /proc/self/autogroup 2> /dev/null || true
+            renice -n 19 -p "$$" > /dev/null
+        fi
         mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount -t sysfs sysfs "$root/sys"
@@ -255,7 +266,7 @@ in_root() {
         chroot "$root" chown _apt /var/cache/apt/archives/partial 2> /dev/null || true
         exec chroot "$root" env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-    ' test-root "$root" "$work/archives" "$@"
+    ' test-root "$root" "$work/archives" "$ROOT_YIELDS" "$@"
 }
 
 # save_downloads: what apt no longer offers leaves the cached archive (apt's
@@ -311,16 +322,22 @@ prepare() {
 if [ -z "$start_when" ]; then
     prepare || exit 1
 else
+    # Beside another suite (CI's on the machine, whose programs' frame times
+    # its tests measure): the root's installs take only what that leaves.
+    ROOT_YIELDS=true
     prepare > "$work/prepare.log" 2>&1 || {
         cat "$work/prepare.log"
         echo "test-root.sh: preparing the $suite root failed" >&2
         exit 1
     }
+    ROOT_YIELDS=false
     while [ ! -s "$start_when" ]; do
         sleep 1
     done
     cat "$work/prepare.log"
     if [ "$(cat "$start_when")" != go ]; then
+        # What it downloaded is kept all the same, for the next run.
+        save_downloads
         echo "test-root.sh: told not to go on ($start_when: $(cat "$start_when"))" >&2
         exit 1
     fi
