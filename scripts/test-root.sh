@@ -252,10 +252,15 @@ in_root() {
         shift 3
         # The command is a session of its own, which the kernel schedules as
         # one group (autogroup) beside the others, whatever its niceness:
-        # yielding is the group'"'"'s niceness, and the processes'"'"'.
+        # yielding is the group'"'"'s niceness, and the processes'"'"'. And
+        # apt runs dpkg without a terminal of its own, which would make it a
+        # session, and so a group, of its own again.
+        yield=()
         if [ "$yields" = true ]; then
             echo 19 > /proc/self/autogroup 2> /dev/null || true
             renice -n 19 -p "$$" > /dev/null
+            echo "Dpkg::Use-Pty \"0\";" > "$root/.test-root-yields.conf"
+            yield=(APT_CONFIG=/.test-root-yields.conf)
         fi
         mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
@@ -265,7 +270,8 @@ in_root() {
         mount --bind "$archives" "$root/var/cache/apt/archives"
         chroot "$root" chown _apt /var/cache/apt/archives/partial 2> /dev/null || true
         exec chroot "$root" env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            ${yield[@]+"${yield[@]}"} "$@"
     ' test-root "$root" "$work/archives" "$ROOT_YIELDS" "$@"
 }
 
