@@ -1,10 +1,9 @@
 // The page's own behaviours in the other engines, WebKit (Safari's, every
-// iPhone's and iPad's) and Gecko (Firefox's), where each can show them: the
-// status line at the end, a lost and restored WebGL context, the offline
-// copy, on a phone (Gecko emulates a viewport with a device pixel ratio;
-// WebKit sizes the window) the fit and the density, and a tap. What an
-// engine cannot do here, its test says in one line. (The lines, the first frame, the
-// controls and Escape are the table's, in tests/systems.)
+// iPhone's and iPad's) and Gecko (Firefox's), where each can show them: its
+// Content-Security-Policy, the status line at the end, a lost and restored WebGL context, the
+// offline copy, on a phone (Gecko emulates a viewport with a device pixel ratio; WebKit sizes the
+// window) the fit and the density, and a tap. What an engine cannot do here, its test says in one
+// line. (The lines, the first frame, the controls and Escape are the table's, in tests/systems.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -97,6 +96,15 @@ TEST_P(EngineTest, TheStatusLineSaysTheProgramEndedAndItsLastFrameStays)
     const picture::Comparison c = picture::compare_with_reference(
         support::engine_shoot_canvas(page).image, 0.0, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(c)) << "the last frame: " << picture::worst_pixel(c);
+}
+
+// The page's policy holds in either engine: its own scripts and WebAssembly
+// run (the first frame), an inline script does not.
+TEST_P(EngineTest, AnInlineScriptDoesNotRunUnderThePagesPolicy)
+{
+    open();
+    support::engine_first_frame(page);
+    EXPECT_EQ(evaluate(support::InlineScriptRan), false);
 }
 
 // The browser takes the WebGL context back, then restores it: the page says

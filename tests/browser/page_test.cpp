@@ -114,6 +114,15 @@ TEST_F(PageTest, SpaceNeverScrollsThePage)
         << "the page should be scrollable, or the check above proves nothing";
 }
 
+// The page's policy: its own scripts and WebAssembly run (the first frame),
+// an inline script does not.
+TEST_F(PageTest, AnInlineScriptDoesNotRunUnderThePagesPolicy)
+{
+    open_page(support::site_dir());
+    first_frame();
+    EXPECT_EQ(support::evaluate(browser, support::InlineScriptRan), false);
+}
+
 TEST_F(PageTest, EscapeEndsTheProgramAndTheLastFrameStays)
 {
     open_page(support::site_dir());

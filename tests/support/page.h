@@ -25,6 +25,14 @@ struct Page {
 
 constexpr double PageStartTimeout = 30.0; // seconds, for the lines and the first frame
 
+// An expression that adds an inline script to the page and is true if it
+// ran, as an injected one would: the page's Content-Security-Policy allows
+// the site's own script files and WebAssembly only.
+constexpr const char* InlineScriptRan =
+    "(() => { const s = document.createElement('script');"
+    " s.textContent = 'window.inlineScriptRan = true'; document.head.appendChild(s);"
+    " return window.inlineScriptRan === true; })()";
+
 // Serves site and starts a browser for it, with these extra flags.
 void start_page(Page& page, const std::string& site, const std::vector<std::string>& flags = {});
 // Loads the served page (at `path` below the server's root) and waits until
