@@ -23,8 +23,9 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # headless weston (its development files, whose package name carries
 # weston's version, are added by test_packages), git, with which the script
 # tests copy a checkout (a source tarball comes without it), unzip and 7-Zip
-# (7zz) for the Windows zip and installer, debootstrap, whose scripts the
-# test of test-root.sh uses, and gpg with its agent, which signs a release.
+# (7zz on Debian 12, 7z on 13) for the Windows zip and installer,
+# debootstrap, whose scripts the test of test-root.sh uses, and gpg with its
+# agent, which signs a release.
 # Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind

@@ -6,8 +6,13 @@
 #   MarvolaSol-VERSION-win64.zip      the Windows zip and installer
 #   MarvolaSol-VERSION-win64.exe      (scripts/windows.sh)
 #   marvolasol-VERSION-web.tar.gz     the site, for any web server (scripts/web.sh)
-#   SHA256SUMS                        over the five
+#   marvolasol-VERSION-built-with.txt what built them: the Debian release, the
+#                                     tools' and libraries' package versions
+#   SHA256SUMS                        over those six
 #   SHA256SUMS.asc                    with --sign: gpg's signature of it
+#   marvolasol_VERSION_ARCH.buildinfo Debian's own record of the package's build
+#                                     (its date, the machine's cores: outside
+#                                     the sums, as it differs from run to run)
 #
 #   scripts/release.sh [--output DIR] [--sign KEY]     (default dist/)
 #
@@ -86,8 +91,10 @@ deb="marvolasol_${version}_$arch.deb"
 zip="MarvolaSol-$version-win64.zip"
 installer="MarvolaSol-$version-win64.exe"
 site_tarball="marvolasol-$version-web.tar.gz"
-artifacts=("$source_tarball" "$deb" "$zip" "$installer" "$site_tarball")
-made=("${artifacts[@]}" SHA256SUMS)
+built_with="marvolasol-$version-built-with.txt"
+buildinfo="marvolasol_${version}_$arch.buildinfo"
+artifacts=("$source_tarball" "$deb" "$zip" "$installer" "$site_tarball" "$built_with")
+made=("${artifacts[@]}" SHA256SUMS "$buildinfo")
 [ -z "$sign_key" ] || made+=(SHA256SUMS.asc)
 
 folder="$OUTPUT/marvolasol-$version"
@@ -118,7 +125,7 @@ tar -C "$work" -xzf "$work/$source_tarball"
 source_tree="$work/marvolasol-$version"
 
 step "the Debian package" "$source_tree/scripts/package.sh" --output "$work/deb"
-cp "$work/deb/marvolasol-package/$deb" "$work/$deb"
+cp "$work/deb/marvolasol-package/$deb" "$work/deb/marvolasol-package/$buildinfo" "$work/"
 step "the Windows zip and installer" "$source_tree/scripts/windows.sh" --output "$work/windows"
 cp "$work/windows/marvolasol-windows/build/$zip" "$work/windows/marvolasol-windows/build/$installer" \
     "$work/"
@@ -131,6 +138,30 @@ tar -C "$source_tree/build-web" --transform "s|^site|marvolasol-$version-web|" -
     --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner --mode=u=rwX,go=rX \
     --format=gnu -cf - site | gzip -n -9 > "$work/$site_tarball"
 
+# What built them, for a rebuild that is to give the same bytes: the same
+# Debian release with the same versions of these (the package's own build
+# dependencies are its .buildinfo's).
+package_versions() {
+    dpkg-query -W -f '  ${Package} ${Version}\n' -- "$@" 2> /dev/null || true
+}
+emscripten_llvm="$(dpkg-query -W -f '${Depends}' emscripten | tr ',' '\n' |
+    sed -n 's/^ *\(\(clang\|llvm\|lld\)-[0-9]*\).*/\1/p' | sort -u)"
+{
+    echo "MarvolaSol $version, built from commit $(git_here rev-parse HEAD) with scripts/release.sh"
+    echo "on Debian $(debian_codename) ($(cat /etc/debian_version)), $arch."
+    echo
+    echo "The Debian package, $deb: its build dependencies, as installed, are in $buildinfo."
+    echo
+    echo "The Windows zip and installer: GLFW and GLEW built from Debian's source packages"
+    sed 's|^\./|  |' "$work/windows/marvolasol-windows/deps/.built-from"
+    echo "with"
+    package_versions g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+        binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev nsis cmake make
+    echo
+    echo "The site: with"
+    # (Word splitting intended: one package a word.)
+    package_versions emscripten binaryen $emscripten_llvm nodejs cmake make imagemagick
+} > "$work/$built_with"
 (cd "$work" && sha256sum -- "${artifacts[@]}") > "$work/SHA256SUMS"
 if [ -n "$sign_key" ]; then
     echo "== the signature of SHA256SUMS, by $sign_key"

@@ -73,10 +73,22 @@ made="$(release "$first" --output "$scratch/out" | tail -n1)"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 expected="$(printf '%s\n' .made-by-release.sh SHA256SUMS "marvolasol-$version.tar.gz" \
     "marvolasol_${version}_$arch.deb" "MarvolaSol-$version-win64.zip" \
-    "MarvolaSol-$version-win64.exe" "marvolasol-$version-web.tar.gz" | LC_ALL=C sort)"
+    "MarvolaSol-$version-win64.exe" "marvolasol-$version-web.tar.gz" \
+    "marvolasol-$version-built-with.txt" "marvolasol_${version}_$arch.buildinfo" | LC_ALL=C sort)"
 [ "$(entries "$made")" = "$expected" ] || fail "the folder holds: $(entries "$made" | tr '\n' ' ')"
 (cd "$made" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
-[ "$(wc -l < "$made/SHA256SUMS")" -eq 5 ] || fail "SHA256SUMS: $(cat "$made/SHA256SUMS")"
+[ "$(wc -l < "$made/SHA256SUMS")" -eq 6 ] || fail "SHA256SUMS: $(cat "$made/SHA256SUMS")"
+# What built them: the commit, the Debian release, the Windows build's GLFW
+# and GLEW sources and MinGW-w64, the site's Emscripten; the package's own
+# record is Debian's .buildinfo, of the same version.
+built_with="$made/marvolasol-$version-built-with.txt"
+for said in "commit $(git -C "$first" rev-parse HEAD)" "Debian $(debian_codename)" \
+    ' glfw3_' ' glew_' ' g++-mingw-w64-x86-64-posix ' ' mingw-w64-x86-64-dev ' ' emscripten '; do
+    grep -qF -- "$said" "$built_with" || fail "the build record does not say '$said': $(cat "$built_with")"
+done
+grep -qx "Version: $version" "$made/marvolasol_${version}_$arch.buildinfo" &&
+    grep -q '^Installed-Build-Depends:' "$made/marvolasol_${version}_$arch.buildinfo" ||
+    fail "no .buildinfo of the package's build"
 # Each carries the version (the Windows files' properties are the Windows
 # build's test).
 [ "$(dpkg-deb --field "$made/marvolasol_${version}_$arch.deb" Version)" = "$version" ] ||
@@ -101,8 +113,10 @@ tar -xzf "$made/marvolasol-$version.tar.gz" -O "marvolasol-$version/CMakeLists.t
 unpacked="$scratch/unpacked"
 mkdir -p "$unpacked/zip" "$unpacked/installer" "$unpacked/site" "$unpacked/deb"
 unzip -q "$made/MarvolaSol-$version-win64.zip" -d "$unpacked/zip"
-# (7-Zip reads an NSIS installer: its files, at the paths it installs them.)
-7zz x -y -o"$unpacked/installer" "$made/MarvolaSol-$version-win64.exe" > /dev/null
+# (7-Zip reads an NSIS installer: its files, at the paths it installs them.
+# Debian 12's package calls it 7zz, 13's 7z.)
+sevenzip="$(command -v 7zz || command -v 7z)" || fail "7-Zip (7zz or 7z) is not installed"
+"$sevenzip" x -y -o"$unpacked/installer" "$made/MarvolaSol-$version-win64.exe" > /dev/null
 tar -C "$unpacked/site" -xzf "$made/marvolasol-$version-web.tar.gz"
 dpkg-deb -x "$made/marvolasol_${version}_$arch.deb" "$unpacked/deb"
 # has_notices ARTIFACT DIR: DIR holds LICENSE.txt and ARTIFACT's notices.
