@@ -6,10 +6,12 @@
 #include "browser/page_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -205,6 +207,27 @@ void make_a_second_build(const std::string& site, const std::string& scratch)
     ASSERT_EQ(remake.status, 0) << remake.err;
 }
 
+// A build that changes only the service worker (its text, by a comment):
+// the site's other files as they are.
+void make_a_build_of_another_worker(const std::string& site, const std::string& scratch)
+{
+    const std::string web = MARVOLA_WEB_DIR;
+    const std::string worker = scratch + "/service_worker.js.in";
+    std::ofstream(worker, std::ios::binary)
+        << support::read_file(web + "/service_worker.js.in") << "// another worker\n";
+    const support::ToolRun remake =
+        support::run_tool({MARVOLA_CMAKE, "-DSITE=" + site, "-DTEMPLATE=" + worker, "-P",
+                           web + "/service_worker.cmake"},
+                          scratch);
+    ASSERT_EQ(remake.status, 0) << remake.err;
+}
+
+// The offline copy's record of where each page's files came from: how many
+// pages it holds.
+constexpr const char* PageRecords =
+    "caches.keys().then(k => k.find(n => n.startsWith('marvola-pages ')))"
+    ".then(n => n ? caches.open(n).then(c => c.keys()).then(k => k.length) : 0)";
+
 // Which build the page and the program script that run came from.
 constexpr const char* WhichBuilds =
     "[document.getElementById('second') !== null, window.programBuild === 'second']";
@@ -318,9 +341,11 @@ TEST_F(OfflineTest, TheWorkerKeepsAndServesOnlyTheSitesOwnFiles)
     support::navigate(browser, server.url + "notes.txt");
     EXPECT_NE(support::evaluate(browser, body).get<std::string>().find("notes"), std::string::npos);
 
+    // (Every file but the worker's mark that the copy is whole.)
     const Json kept = support::evaluate(
         browser, "caches.open(" + names[0].dump() +
-                     ").then(c => c.keys()).then(k => k.map(r => new URL(r.url).pathname).sort())");
+                     ").then(c => c.keys()).then(k => k.filter(r => new URL(r.url).search !== "
+                     "'?whole').map(r => new URL(r.url).pathname).sort())");
     Json own = Json::array({"/"});
     const std::vector<std::string> files = site_files();
     std::transform(files.begin(), files.end(), std::back_inserter(own),
@@ -445,6 +470,175 @@ TEST_F(OfflineTest, AFileOfAnotherBuildIsNeverKept)
     EXPECT_EQ(support::evaluate(browser, WhichBuilds), Json::parse("[true, true]"));
     EXPECT_EQ(support::evaluate(browser, WhichShader), true)
         << "offline, the new build's shader, not the old one";
+}
+
+// A build that changes only the worker, whose install fails (a file missing
+// for a moment during the deploy): the copy the page runs from stays, and
+// the page runs from it offline.
+TEST_F(OfflineTest, AWorkerOnlyBuildThatFailsToInstallLeavesTheCopyInUse)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    open_page(site);
+    const Json first = offline_copy();
+    ASSERT_EQ(first.size(), 1u) << first.dump();
+    const std::string first_worker = support::read_file(site + "/sw.js");
+    make_a_build_of_another_worker(site, scratch);
+    ASSERT_NE(support::read_file(site + "/sw.js"), first_worker);
+    std::ofstream(server.refused) << "404 icon-512.png\n";
+    reload();
+    tap(support::EscapeKey); // see ASecondBuildReplacesTheCachedSiteOnTheNextLoad
+    EXPECT_EQ(settle_the_update(), "redundant") << "the new worker could not install";
+    EXPECT_EQ(support::evaluate(browser, Copies), first) << "the copy in use is there";
+    std::remove(server.refused.c_str());
+    support::poll_events(browser);
+    browser.events.clear(); // the 404 is the test's doing
+    reload_without_server();
+    expect_the_program("offline after the failed update");
+}
+
+// A server that takes the connection and never answers: the page runs from
+// the copy within seconds, not never.
+TEST_F(OfflineTest, ASilentServerRunsThePageFromTheCopy)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    open_page(site);
+    ASSERT_EQ(offline_copy().size(), 1u);
+    std::ofstream(server.refused) << "silent *\n";
+    const auto started = std::chrono::steady_clock::now();
+    reload();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    expect_the_program("with a silent server");
+    std::cout << "the page ran from the copy " << took << " s after the reload\n";
+    EXPECT_EQ(support::evaluate(browser, "document.title"), "Marvola 2022");
+}
+
+// The site moved (a redirect for its page): the page follows it, not the
+// old copy. Then removed (404): the server's answer is shown, and the copy
+// and the worker go.
+TEST_F(OfflineTest, AMovedSiteIsFollowedAndARemovedOneIsShownAndForgotten)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    open_page(site);
+    ASSERT_EQ(offline_copy().size(), 1u);
+    std::ofstream(site + "/moved.html") << "<!doctype html><title>Moved</title><p>moved here\n";
+    std::ofstream(server.refused) << "301 index.html /moved.html\n";
+    const char* const body = "document.body ? document.body.innerText : ''";
+    support::navigate(browser, server.url + "index.html");
+    EXPECT_NE(support::evaluate(browser, body).get<std::string>().find("moved here"),
+              std::string::npos)
+        << "the redirect is followed";
+
+    std::ofstream(server.refused, std::ios::trunc) << "404 *\n";
+    support::navigate(browser, server.url);
+    EXPECT_NE(support::evaluate(browser, "document.title").get<std::string>(), "Marvola 2022")
+        << "the server's 404, not the copy";
+    const bool forgotten = support::wait_until(
+        [&] {
+            return support::evaluate(browser, "navigator.serviceWorker.getRegistration()"
+                                              ".then(r => !r)") == true &&
+                   support::evaluate(browser, "caches.keys().then(k => k.length)") == 0;
+        },
+        20.0, 0.1);
+    EXPECT_TRUE(forgotten) << "the copy and the worker of a removed site go: "
+                           << support::evaluate(browser, "caches.keys()").dump();
+    support::poll_events(browser);
+    browser.events.clear(); // the 404s are the test's doing
+}
+
+// A host with "clean URLs" sends index.html to the site's place (308): the
+// copy is made all the same, and runs offline.
+TEST_F(OfflineTest, OnAHostThatRedirectsIndexHtmlTheCopyIsKept)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    start(site, {});
+    std::ofstream(server.refused) << "308 index.html /\n";
+    support::set_viewport(browser, 800, 700);
+    load(3);
+    ASSERT_EQ(offline_copy().size(), 1u);
+    reload_without_server();
+    expect_the_program("offline, from a host that redirects index.html");
+}
+
+// A page that runs from the copy keeps to that build when a new one takes
+// over: its next file is the old build's, not the new one's.
+TEST_F(OfflineTest, APageFromTheCopyKeepsToItsBuildWhenANewOneTakesOver)
+{
+    const std::string site = copy_of_the_site(scratch);
+    with_service_worker(site);
+    open_page(site);
+    const Json first = offline_copy();
+    ASSERT_EQ(first.size(), 1u);
+    std::ofstream(server.refused) << "503 *\n";
+    reload();
+    tap(support::EscapeKey);
+    make_a_second_build(site, scratch);
+    std::remove(server.refused.c_str());
+    // (The browser may have found the new worker by itself already.)
+    const std::string update = settle_the_update();
+    EXPECT_TRUE(update == "activated" || update == "none") << update;
+    Json names;
+    support::wait_until(
+        [&] {
+            names = support::evaluate(browser, Copies);
+            return names.size() == 2;
+        },
+        30.0, 0.1);
+    ASSERT_EQ(names.size(), 2u) << "the new build's copy, and the first kept for the page: "
+                                << names.dump();
+    EXPECT_EQ(support::evaluate(browser, WhichShader), false)
+        << "the page from the first build's copy gets its own build's shader";
+    support::poll_events(browser);
+    browser.events.clear(); // the 503s are the test's doing
+}
+
+// The records of where each page's files come from are dropped once their
+// pages are gone, whatever the worker's lifetime.
+TEST_F(OfflineTest, TheRecordsOfPagesThatAreGoneAreDropped)
+{
+    open_page(support::site_dir());
+    ASSERT_EQ(offline_copy().size(), 1u);
+    for (int load = 0; load < 6; ++load)
+        reload();
+    EXPECT_GE(support::evaluate(browser, PageRecords).get<int>(), 6);
+    // Past the age below which a record is kept (its page may be loading).
+    support::sleep_seconds(11.0);
+    reload();
+    int records = 0;
+    support::wait_until(
+        [&] {
+            records = support::evaluate(browser, PageRecords).get<int>();
+            return records <= 2;
+        },
+        10.0, 0.2);
+    EXPECT_LE(records, 2) << "the living page's record, and the newest";
+}
+
+// A copy cut short (the browser closed while it was filled) is never taken
+// for a whole one: the next online load fills it again, and it runs offline.
+TEST_F(OfflineTest, ACopyCutShortIsFilledAgain)
+{
+    open_page(support::site_dir());
+    const Json first = offline_copy();
+    ASSERT_EQ(first.size(), 1u);
+    support::evaluate(browser, "caches.delete(" + first[0].dump() + ").then(() => caches.open(" +
+                                   first[0].dump() +
+                                   ")).then(c => c.add('index.html')).then(() => 0)");
+    reload();
+    const bool whole = support::wait_until(
+        [&] {
+            return support::evaluate(browser, "caches.open(" + first[0].dump() +
+                                                  ").then(c => c.keys()).then(k => k.length)")
+                       .get<int>() > 2;
+        },
+        30.0, 0.1);
+    EXPECT_TRUE(whole) << "filled again";
+    reload_without_server();
+    expect_the_program("offline, after a copy cut short was filled again");
 }
 
 } // namespace

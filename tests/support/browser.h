@@ -19,8 +19,9 @@ using Json = nlohmann::json;
 // compressed) over one directory, on a port of its own choosing (or the one
 // given). It fails the requests for the paths listed in the file `refused`,
 // which the test may write at any time, a line a path (no leading /; * for
-// all): "PATH" drops the request (closes with no answer), "STATUS PATH"
-// answers with that status.
+// all): "PATH" drops the request (closes with no answer), "silent PATH"
+// never answers, "STATUS PATH" answers with that status, "STATUS PATH
+// TARGET" redirects to TARGET.
 struct FileServer {
     Child process;
     std::string url;     // "http://127.0.0.1:PORT/"

@@ -8,9 +8,11 @@ answers "not modified".
 PORT 0 picks a free one. FAILURES names a file (it need not exist), read
 anew for each request, with a line per path (without the leading /; * for
 every path): "PATH" drops the request (the connection closes with no
-answer); "STATUS PATH" answers with that HTTP status and an error page of
-the server's own. The first line printed is "Serving HTTP on 127.0.0.1
-port N".
+answer); "silent PATH" keeps the connection and never answers (for a
+minute, or until the client goes); "STATUS PATH" answers with that HTTP
+status and an error page of the server's own; "STATUS PATH TARGET", a
+redirect, sends the client to TARGET. The first line printed is "Serving
+HTTP on 127.0.0.1 port N".
 """
 import fnmatch
 import os
@@ -29,9 +31,11 @@ def failure_for(path):
     except FileNotFoundError:
         return None
     for words in lines:
-        pattern = words[-1]
+        if len(words) == 1:
+            words = ["drop"] + words
+        kind, pattern, target = words[0], words[1], (words[2] if len(words) > 2 else None)
         if fnmatch.fnmatchcase(path, pattern):
-            return int(words[0]) if len(words) == 2 else "drop"
+            return kind if kind in ("drop", "silent") else (int(kind), target)
     return None
 
 
@@ -41,8 +45,23 @@ class Handler(serve.SiteHandler):
         if failure == "drop":
             self.close_connection = True
             return
+        if failure == "silent":
+            self.close_connection = True
+            self.connection.settimeout(60)
+            try:
+                self.connection.recv(1)  # until the client goes, or a minute
+            except OSError:
+                pass
+            return
         if failure is not None:
-            self.send_error(failure)
+            status, target = failure
+            if target is None:
+                self.send_error(status)
+                return
+            self.send_response(status)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         # Always the file as it is: http.server would answer "not modified"
         # by the modification time's second alone, and a file rewritten in
