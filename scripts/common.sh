@@ -522,39 +522,61 @@ TIED=(setpriv --pdeathsig KILL)
 # How long a process is given to end after a TERM before it is KILLed.
 GRACE_TENTHS=50
 
-# Process groups that in_own_group started and that may still have members.
+# Process groups that in_own_group started and whose leaders this script
+# has not reaped yet. (A leader unreaped keeps its number, so a signal to
+# its group reaches no one else's; once reaped, the number may be a new
+# process's: pids are reused within seconds where pid_max is 32768.)
 GROUPS_STARTED=()
 
-# The groups of the whole tree of scripts. A script that another started
-# (release.sh runs package.sh, which runs dpkg-buildpackage in a group of its
-# own) writes each group it starts into its caller's list, SCRIPT_GROUPS,
-# which it inherits; the outermost script made the list and, as it ends,
-# ends every group on it that has not ended. So nothing that any script of
-# the tree started outlives the tree, however the scripts between end: one
-# KILLed by its caller's cleanup before its own cleanup was done leaves
-# nothing behind. The list has a line "start GROUP" as a group starts and
-# "end GROUP" once it has ended, so that a group's number, once free, is
-# never taken for one of ours.
-SCRIPT_GROUPS="${SCRIPT_GROUPS:-}"
-OWNS_SCRIPT_GROUPS=false
+# What a script starts, however deep (release.sh runs package.sh, which
+# runs dpkg-buildpackage in a session of its own, whose make runs the
+# compilers), carries the script's tag in its environment, SCRIPT_TREE: the
+# tag of the script that started it, with this script's own after a slash.
+# As a script ends, every process that carries its tag or one below it ends
+# too (end_groups): so nothing that any script of a tree started outlives
+# it, however the scripts between end (one KILLed by its caller before its
+# own cleanup ran leaves nothing behind), and nothing of another tree, nor a
+# process that took a reused number, is touched. (A process that clears its
+# environment escapes the tag: the roots of test-root.sh do, in pid
+# namespaces that end with the process that made them, which carries it.)
+OWN_TREE=""
 
-# group_started GROUP: notes a process group this script started, here and
-# in the tree's list (made by the first script of the tree to start one).
-group_started() {
-    if [ -z "$SCRIPT_GROUPS" ] || [ ! -f "$SCRIPT_GROUPS" ]; then
-        SCRIPT_GROUPS="$(mktemp "${TMPDIR:-/tmp}/marvolasol-groups.XXXXXX")"
-        OWNS_SCRIPT_GROUPS=true
-        export SCRIPT_GROUPS
-    fi
-    GROUPS_STARTED+=("$1")
-    echo "start $1" >> "$SCRIPT_GROUPS"
+# tag_the_tree: gives this script its tag, once, exported to what it starts
+# from then on.
+tag_the_tree() {
+    [ -z "$OWN_TREE" ] || return 0
+    OWN_TREE="${SCRIPT_TREE:+$SCRIPT_TREE/}$$.$RANDOM$RANDOM"
+    export SCRIPT_TREE="$OWN_TREE"
 }
 
-# groups_on_the_list: the groups the tree's list holds that have not ended.
-groups_on_the_list() {
-    [ -n "$SCRIPT_GROUPS" ] && [ -f "$SCRIPT_GROUPS" ] || return 0
-    awk '$1 == "start" {live[$2] = 1} $1 == "end" {delete live[$2]}
-        END {for (g in live) print g}' "$SCRIPT_GROUPS"
+# group_started GROUP: notes a process group this script started.
+group_started() {
+    tag_the_tree
+    GROUPS_STARTED+=("$1")
+}
+
+# tagged_processes: the processes (not zombies) that carry this script's
+# tag or one below it, one a line; builtins only, so that the looking
+# starts no process that would carry the tag itself.
+tagged_processes() {
+    [ -n "$OWN_TREE" ] || return 0
+    local proc pid fields entry
+    local -a environment
+    for proc in /proc/[0-9]*; do
+        pid="${proc#/proc/}"
+        [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
+        read -r fields 2> /dev/null < "$proc/stat" || continue
+        fields="${fields##*) }"
+        [ "${fields%% *}" != Z ] || continue
+        mapfile -d '' -t environment 2> /dev/null < "$proc/environ" || continue
+        for entry in "${environment[@]}"; do
+            if [ "$entry" = "SCRIPT_TREE=$OWN_TREE" ] ||
+                [ "${entry#"SCRIPT_TREE=$OWN_TREE/"}" != "$entry" ]; then
+                echo "$pid"
+                break
+            fi
+        done
+    done
 }
 
 # working_groups GROUP...: those of the groups that have a process alive
@@ -579,9 +601,10 @@ group_working() {
     [ -n "$(working_groups "$1")" ]
 }
 
-# end_process_groups GROUP...: ends every process of these groups: TERM
-# (and CONT, so that a stopped one sees it), up to GRACE_TENTHS tenths of a
-# second for them all to end, then KILL for what is left.
+# end_process_groups GROUP...: ends every process of these groups, whose
+# leaders this script has not reaped: TERM (and CONT, so that a stopped
+# one sees it), up to GRACE_TENTHS tenths of a second for them all to end,
+# then KILL for what is left.
 end_process_groups() {
     [ $# -gt 0 ] || return 0
     local group tries
@@ -598,47 +621,49 @@ end_process_groups() {
     done
 }
 
-# group_ended GROUP: ends what is left of a group this script started
-# (end_process_groups), reaps its leader and strikes it from the lists.
-group_ended() {
-    end_process_groups "$1"
-    wait "$1" 2> /dev/null || true
+# end_tagged_processes: the same for every process that carries this
+# script's tag or one below it (see SCRIPT_TREE), by its id, read anew
+# after each wait, so that one started meanwhile by a script still ending
+# is not missed.
+end_tagged_processes() {
+    local tries pid
+    local -a left
+    mapfile -t left < <(tagged_processes)
+    [ "${#left[@]}" -gt 0 ] || return 0
+    for pid in "${left[@]}"; do
+        kill -TERM "$pid" 2> /dev/null || true
+        kill -CONT "$pid" 2> /dev/null || true
+    done
+    for ((tries = 0; tries < GRACE_TENTHS; tries++)); do
+        mapfile -t left < <(tagged_processes)
+        [ "${#left[@]}" -gt 0 ] || return 0
+        sleep 0.1
+    done
+    for pid in "${left[@]}"; do
+        kill -KILL "$pid" 2> /dev/null || true
+    done
+}
+
+# forget_group GROUP: strikes GROUP from GROUPS_STARTED.
+forget_group() {
     local kept=() group
-    for group in "${GROUPS_STARTED[@]}"; do
+    for group in ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}; do
         [ "$group" = "$1" ] || kept+=("$group")
     done
     GROUPS_STARTED=(${kept[@]+"${kept[@]}"})
-    [ -z "$SCRIPT_GROUPS" ] || [ ! -f "$SCRIPT_GROUPS" ] || echo "end $1" >> "$SCRIPT_GROUPS"
 }
 
-# end_groups: ends every process of the groups this script started and,
-# in the tree's first script, of every group any script of the tree
-# started (see SCRIPT_GROUPS): TERM, up to 5 s, KILL, again if a script
-# still ending had started another meanwhile; and reaps the leaders.
+# end_groups: ends every process of the groups this script started, then
+# every process that carries its tag (whatever a script it ran left, at any
+# depth): TERM, up to 5 s, KILL; and reaps the leaders.
 end_groups() {
-    local ending=() group round
-    # (A few rounds at most: a process that cannot die, stuck in the kernel,
-    # holds no script here for ever.)
-    for round in 1 2 3; do
-        mapfile -t ending < <({
-            printf '%s\n' ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}
-            [ "$OWNS_SCRIPT_GROUPS" = false ] || groups_on_the_list
-        } | awk 'NF' | sort -u)
-        [ "${#ending[@]}" -gt 0 ] || break
-        mapfile -t ending < <(working_groups "${ending[@]}")
-        end_process_groups ${ending[@]+"${ending[@]}"}
-        for group in ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}; do
-            wait "$group" 2> /dev/null || true
-            [ -z "$SCRIPT_GROUPS" ] || [ ! -f "$SCRIPT_GROUPS" ] || echo "end $group" >> "$SCRIPT_GROUPS"
-        done
-        GROUPS_STARTED=()
-        [ "$OWNS_SCRIPT_GROUPS" = true ] && [ -n "$(working_groups $(groups_on_the_list))" ] || break
+    local group
+    end_process_groups ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}
+    for group in ${GROUPS_STARTED[@]+"${GROUPS_STARTED[@]}"}; do
+        wait "$group" 2> /dev/null || true
     done
-    if [ "$OWNS_SCRIPT_GROUPS" = true ]; then
-        rm -f -- "$SCRIPT_GROUPS"
-        OWNS_SCRIPT_GROUPS=false
-        SCRIPT_GROUPS=""
-    fi
+    GROUPS_STARTED=()
+    end_tagged_processes
     [ -z "${OWN_TMPDIR:-}" ] || rm -rf "$OWN_TMPDIR"
 }
 
@@ -689,16 +714,22 @@ own_tmpdir() {
 # compilers, dh's helpers) stays in that group, so that a signal to this
 # script ends the whole build (end_groups_on_exit), not just the script:
 # the script waits in the background, where its traps still run. Whatever
-# the command left running in its group ends with it (group_ended). It
-# gets none of the descriptors on_exit keeps: what it leaves behind could
-# otherwise hold the caller's output open.
+# the command left running in its group ends with it, before its leader is
+# reaped (so that the group's number is still its own). It gets none of the
+# descriptors on_exit keeps: what it leaves behind could otherwise hold the
+# caller's output open.
 in_own_group() {
     without_exit_streams setsid "${TIED[@]}" "$@" &
     local leader=$!
     group_started "$leader"
+    # Until the leader has ended, unreaped (a zombie).
+    while process_working "$leader"; do
+        sleep 0.1
+    done
+    end_process_groups "$leader"
     local status=0
     wait "$leader" || status=$?
-    group_ended "$leader"
+    forget_group "$leader"
     return "$status"
 }
 

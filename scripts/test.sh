@@ -108,7 +108,7 @@ run_suite suite
 echo "== sanitizer build (made while the first stage ran) =="
 status=0
 wait "$sanitizer_build" || status=$?
-group_ended "$sanitizer_build"
+forget_group "$sanitizer_build"
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$sanitizer_log" >&2
     echo "test.sh: the sanitizer build failed" >&2
