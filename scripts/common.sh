@@ -727,9 +727,10 @@ in_own_group() {
         sleep 0.1
     done
     end_process_groups "$leader"
+    # Forgotten before it is reaped: its number is free from then on.
+    forget_group "$leader"
     local status=0
     wait "$leader" || status=$?
-    forget_group "$leader"
     return "$status"
 }
 

@@ -95,6 +95,7 @@ sanitizer_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 # process group of its own, which this script ends as it exits.
 sanitizer_log="$(mktemp)"
 on_exit 'end_groups; rm -f "$sanitizer_log"'
+tag_the_tree
 set -m
 nice -n 19 "${TIED[@]}" env "${sanitizer_env[@]}" "$BASH" -c \
     'source "$1/scripts/common.sh" && build sanitizers' sanitizer-build "$REPO" \
@@ -107,8 +108,10 @@ run_suite suite
 
 echo "== sanitizer build (made while the first stage ran) =="
 status=0
-wait "$sanitizer_build" || status=$?
+# (Forgotten before its leader is reaped, whose number is free from then
+# on: a signal meanwhile ends it as it carries this script's tag.)
 forget_group "$sanitizer_build"
+wait "$sanitizer_build" || status=$?
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$sanitizer_log" >&2
     echo "test.sh: the sanitizer build failed" >&2
