@@ -28,6 +28,9 @@ using namespace page_tests;
 constexpr const char* Copies =
     "caches.keys().then(k => k.filter(n => !n.startsWith('marvola-pages ')).sort())";
 
+std::string copy_of_the_site(const std::string& scratch, const std::string& folder = "site");
+void with_service_worker(const std::string& site);
+
 struct OfflineTest : PageTest {
     // Once the service worker runs the page and has the whole site cached:
     // the names of the origin's copies.
@@ -128,6 +131,21 @@ struct OfflineTest : PageTest {
                                  support::PageStartTimeout))
             throw std::runtime_error("the reloaded page printed no start-up lines");
     }
+
+    // A copy of the site of the test's own, with its worker, open in the
+    // browser once its offline copy is made: the site's folder; `copies`
+    // the origin's copies then.
+    std::string open_a_site_of_its_own()
+    {
+        std::string site = copy_of_the_site(scratch);
+        with_service_worker(site);
+        open_page(site);
+        copies = offline_copy();
+        if (copies.size() != 1)
+            throw std::runtime_error("not one copy of the site: " + copies.dump());
+        return site;
+    }
+    Json copies;
 };
 
 // Installable as an app, and once loaded it starts and runs with its server
@@ -171,7 +189,7 @@ std::vector<std::string> site_files()
 
 // A copy of the site's files, without its service worker, in a folder of
 // the test's own (`folder` below the scratch folder).
-std::string copy_of_the_site(const std::string& scratch, const std::string& folder = "site")
+std::string copy_of_the_site(const std::string& scratch, const std::string& folder)
 {
     std::string site = scratch + "/" + folder;
     mkdir(site.c_str(), 0755);
@@ -425,10 +443,7 @@ TEST_F(OfflineTest, ACopyThatIsGoneIsFilledAgainAtTheNextOnlineLoad)
 // runs from the copy, not the error page.
 TEST_F(OfflineTest, AnErrorFromTheServerNeverReplacesTheCopy)
 {
-    const std::string site = copy_of_the_site(scratch);
-    with_service_worker(site);
-    open_page(site);
-    ASSERT_EQ(offline_copy().size(), 1u);
+    const std::string site = open_a_site_of_its_own();
     std::ofstream(server.refused) << "503 *\n";
     reload();
     expect_the_program("with the server answering 503");
@@ -444,11 +459,8 @@ TEST_F(OfflineTest, AnErrorFromTheServerNeverReplacesTheCopy)
 // done the new copy is made, with the new shader.
 TEST_F(OfflineTest, AFileOfAnotherBuildIsNeverKept)
 {
-    const std::string site = copy_of_the_site(scratch);
-    with_service_worker(site);
-    open_page(site);
-    const Json first = offline_copy();
-    ASSERT_EQ(first.size(), 1u) << first.dump();
+    const std::string site = open_a_site_of_its_own();
+    const Json first = copies;
     const std::string old_shader = support::read_file(site + "/trans.frag");
 
     make_a_second_build(site, scratch);
@@ -477,11 +489,8 @@ TEST_F(OfflineTest, AFileOfAnotherBuildIsNeverKept)
 // the page runs from it offline.
 TEST_F(OfflineTest, AWorkerOnlyBuildThatFailsToInstallLeavesTheCopyInUse)
 {
-    const std::string site = copy_of_the_site(scratch);
-    with_service_worker(site);
-    open_page(site);
-    const Json first = offline_copy();
-    ASSERT_EQ(first.size(), 1u) << first.dump();
+    const std::string site = open_a_site_of_its_own();
+    const Json first = copies;
     const std::string first_worker = support::read_file(site + "/sw.js");
     make_a_build_of_another_worker(site, scratch);
     ASSERT_NE(support::read_file(site + "/sw.js"), first_worker);
@@ -501,10 +510,7 @@ TEST_F(OfflineTest, AWorkerOnlyBuildThatFailsToInstallLeavesTheCopyInUse)
 // the copy within seconds, not never.
 TEST_F(OfflineTest, ASilentServerRunsThePageFromTheCopy)
 {
-    const std::string site = copy_of_the_site(scratch);
-    with_service_worker(site);
-    open_page(site);
-    ASSERT_EQ(offline_copy().size(), 1u);
+    const std::string site = open_a_site_of_its_own();
     std::ofstream(server.refused) << "silent *\n";
     const auto started = std::chrono::steady_clock::now();
     reload();
@@ -520,10 +526,7 @@ TEST_F(OfflineTest, ASilentServerRunsThePageFromTheCopy)
 // and the worker go.
 TEST_F(OfflineTest, AMovedSiteIsFollowedAndARemovedOneIsShownAndForgotten)
 {
-    const std::string site = copy_of_the_site(scratch);
-    with_service_worker(site);
-    open_page(site);
-    ASSERT_EQ(offline_copy().size(), 1u);
+    const std::string site = open_a_site_of_its_own();
     std::ofstream(site + "/moved.html") << "<!doctype html><title>Moved</title><p>moved here\n";
     std::ofstream(server.refused) << "301 index.html /moved.html\n";
     const char* const body = "document.body ? document.body.innerText : ''";
@@ -568,11 +571,8 @@ TEST_F(OfflineTest, OnAHostThatRedirectsIndexHtmlTheCopyIsKept)
 // over: its next file is the old build's, not the new one's.
 TEST_F(OfflineTest, APageFromTheCopyKeepsToItsBuildWhenANewOneTakesOver)
 {
-    const std::string site = copy_of_the_site(scratch);
-    with_service_worker(site);
-    open_page(site);
-    const Json first = offline_copy();
-    ASSERT_EQ(first.size(), 1u);
+    const std::string site = open_a_site_of_its_own();
+    const Json first = copies;
     std::ofstream(server.refused) << "503 *\n";
     reload();
     tap(support::EscapeKey);
