@@ -443,7 +443,7 @@ TEST_F(OfflineTest, ACopyThatIsGoneIsFilledAgainAtTheNextOnlineLoad)
 // runs from the copy, not the error page.
 TEST_F(OfflineTest, AnErrorFromTheServerNeverReplacesTheCopy)
 {
-    const std::string site = open_a_site_of_its_own();
+    open_a_site_of_its_own();
     std::ofstream(server.refused) << "503 *\n";
     reload();
     expect_the_program("with the server answering 503");
@@ -510,7 +510,7 @@ TEST_F(OfflineTest, AWorkerOnlyBuildThatFailsToInstallLeavesTheCopyInUse)
 // the copy within seconds, not never.
 TEST_F(OfflineTest, ASilentServerRunsThePageFromTheCopy)
 {
-    const std::string site = open_a_site_of_its_own();
+    open_a_site_of_its_own();
     std::ofstream(server.refused) << "silent *\n";
     const auto started = std::chrono::steady_clock::now();
     reload();
