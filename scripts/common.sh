@@ -619,6 +619,11 @@ end_process_groups() {
     for group; do
         kill -KILL -- "-$group" 2> /dev/null || true
     done
+    # (A KILL takes effect soon, not at once: until then they count.)
+    for ((tries = 0; tries < 20; tries++)); do
+        [ -n "$(working_groups "$@")" ] || break
+        sleep 0.1
+    done
 }
 
 # end_tagged_processes: the same for every process that carries this
@@ -641,6 +646,10 @@ end_tagged_processes() {
     done
     for pid in "${left[@]}"; do
         kill -KILL "$pid" 2> /dev/null || true
+    done
+    for ((tries = 0; tries < 20; tries++)); do
+        [ -n "$(tagged_processes)" ] || break
+        sleep 0.1
     done
 }
 

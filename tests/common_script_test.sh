@@ -99,9 +99,13 @@ gone_within() {
 # background job without job control; tied to this test.)
 for signal in TERM INT HUP; do
     pids="$scratch/$signal.pid"
+    # (INT set back to its default first: one ignored when this test was
+    # started, as in a background job, would be ignored all the way down.)
     set -m
-    setpriv --pdeathsig KILL bash -c '"$1" "$2" | cat > "$3"; echo done >> "$3.done"' caller \
-        "$scratch/outer" "$pids" "$scratch/$signal.out" &
+    setpriv --pdeathsig KILL python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' bash -c '"$1" "$2" | cat > "$3"; echo done >> "$3.done"' \
+        caller "$scratch/outer" "$pids" "$scratch/$signal.out" &
     caller=$!
     set +m
     wait_for_file "$pids"
