@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Static checks over the project's own sources:
-#   check-static.sh format|tidy BUILD_DIR|cppcheck|browser-warnings BUILD_WEB_DIR
+#   check-static.sh format|tidy BUILD_DIR|cppcheck|browser-warnings BUILD_WEB_DIR|shell
 set -euo pipefail
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$REPO"
@@ -110,8 +110,21 @@ with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
 sys.exit(1 if failed else 0)
 EOF
     ;;
+shell)
+    # The scripts run with pipefail, under which a producer piped into
+    # grep -q fails at random: grep ends at its first match, and a producer
+    # that writes after that (apt-cache, gpg, bash's line-buffered echo)
+    # then fails, and with it the pipeline. grep -q reads a process
+    # substitution or a here-string instead.
+    mapfile -t scripts < <(git_here ls-files '*.sh' .ci/run 2> /dev/null ||
+        find . -path './build*' -prune -o -name '*.sh' -print)
+    if grep -nE '\|[[:space:]]*grep([[:space:]]+-[a-zA-Z]+)*[[:space:]]+-[a-zA-Z]*q' "${scripts[@]}"; then
+        echo "check-static.sh: a pipeline into grep -q (above) fails at random under pipefail" >&2
+        exit 1
+    fi
+    ;;
 *)
-    echo "usage: $0 format|tidy BUILD_DIR|cppcheck|browser-warnings BUILD_DIR" >&2
+    echo "usage: $0 format|tidy BUILD_DIR|cppcheck|browser-warnings BUILD_DIR|shell" >&2
     exit 2
     ;;
 esac

@@ -38,7 +38,7 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
 # a brand-new system may not have done yet, so that what they offer can be
 # asked. (Not as root, what apt knows already is all there is to ask.)
 apt_lists() {
-    apt-cache show --no-all-versions libc6 2> /dev/null | grep -q '^Filename:' && return 0
+    grep -q '^Filename:' < <(apt-cache show --no-all-versions libc6 2> /dev/null) && return 0
     [ "$(id -u)" -eq 0 ] || return 0
     echo "Reading the package lists of apt's sources (apt-get update)"
     apt-get update -qq
@@ -46,7 +46,7 @@ apt_lists() {
 
 # apt_offers NAME: whether apt's lists hold a package of that name.
 apt_offers() {
-    apt-cache show --no-all-versions -- "$1" 2> /dev/null | grep -q '^Filename:'
+    grep -q '^Filename:' < <(apt-cache show --no-all-versions -- "$1" 2> /dev/null)
 }
 
 # newest_weston_dev: weston's development files, libweston-N-dev, of the
@@ -66,7 +66,7 @@ newest_weston_dev() {
 # install brings along (libdecor recommends one): without any, libdecor
 # says so on standard error.
 frame_plugin() {
-    if apt-cache depends --important libglfw3 2> /dev/null | grep -q 'Depends: libdecor-'; then
+    if grep -q 'Depends: libdecor-' < <(apt-cache depends --important libglfw3 2> /dev/null); then
         echo libdecor-0-plugin-1-cairo
     fi
 }
@@ -111,7 +111,7 @@ ensure_wine() {
         ensure_packages "${wine[@]}"
         return 0
     fi
-    dpkg-query -W -f='${Status}' wine64 2> /dev/null | grep -q 'install ok installed' && return 0
+    grep -q 'install ok installed' < <(dpkg-query -W -f='${Status}' wine64 2> /dev/null) && return 0
     if [ "$(id -u)" -ne 0 ]; then
         echo "${0##*/}: this release's archive has no Wine; the tests under Wine will not run"
         return 0
@@ -122,7 +122,7 @@ ensure_wine() {
         apt_offers_in wine || continue
         plan="$(apt-get "${APT_OPTIONS[@]}" -s install --no-install-recommends "${wine[@]}" 2>&1)" ||
             continue
-        if echo "$plan" | grep -qE '^(Remv|Inst [^ ]+ \[)'; then
+        if grep -qE '^(Remv|Inst [^ ]+ \[)' <<< "$plan"; then
             continue
         fi
         echo "Installing Wine from Debian $suite, which this release's archive lacks:" \
@@ -163,7 +163,7 @@ wineserver_program() {
 
 # apt_offers_in NAME: apt_offers, in the apt configuration APT_OPTIONS gives.
 apt_offers_in() {
-    apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2> /dev/null | grep -q '^Filename:'
+    grep -q '^Filename:' < <(apt-cache "${APT_OPTIONS[@]}" show --no-all-versions -- "$1" 2> /dev/null)
 }
 
 # The machine's apt configuration, which beside_the_machine_apt copies.
@@ -416,7 +416,7 @@ ensure_packages() {
     local missing=()
     local name
     for name in "$@"; do
-        dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed' ||
+        grep -q 'install ok installed' < <(dpkg-query -W -f='${Status}' "$name" 2> /dev/null) ||
             missing+=("$name")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

@@ -48,7 +48,7 @@ for where in part file; do
     fi
     beside_the_machine_apt "$scratch/apt-$where" unstable 2> /dev/null
     policy="$(apt-cache "${APT_OPTIONS[@]}" policy marvola-probe)"
-    echo "$policy" | grep -q 'Candidate: (none)' ||
+    grep -q 'Candidate: (none)' <<< "$policy" ||
         fail "with the machine's pin in its preferences $where, the package is a candidate: $policy"
 done
 # Without the pin, it is one, at 100.
@@ -56,6 +56,6 @@ APT_ETC="$scratch/etc-none"
 mkdir -p "$APT_ETC"
 beside_the_machine_apt "$scratch/apt-none" unstable 2> /dev/null
 policy="$(apt-cache "${APT_OPTIONS[@]}" policy marvola-probe)"
-echo "$policy" | grep -q 'Candidate: 1.0' && echo "$policy" | grep -q ' 100 file:' ||
+grep -q 'Candidate: 1.0' <<< "$policy" && grep -q ' 100 file:' <<< "$policy" ||
     fail "without a pin, the package is no candidate at 100: $policy"
 echo "apt beside the machine: the machine's pin (a part, the file) holds; without one, 100"

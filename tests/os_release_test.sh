@@ -37,7 +37,7 @@ EOF
     "$2/scripts/test.sh" --packages-only
     source "$2/scripts/common.sh"
     test_packages
-    printf "%s\n" "${TEST_PACKAGES[@]}" | grep -qxE "libweston-[0-9]+-dev"
+    grep -qxE "libweston-[0-9]+-dev" < <(printf "%s\n" "${TEST_PACKAGES[@]}")
     echo "chosen: $(newest_weston_dev), frame plugin: [$(frame_plugin)], apt reads $(debian_codename)"
 ' os-release-test "$scratch" "$repo"
 echo "os-release without a version number: the package step and its choices work"

@@ -38,7 +38,7 @@ refused() {
     local err status=0
     err="$(release "$1" --output "$scratch/refused" 2>&1 > /dev/null)" || status=$?
     [ "$status" -ne 0 ] || fail "a release was made from $1"
-    [ "$(echo "$err" | wc -l)" -eq 1 ] && echo "$err" | grep -q "$2" ||
+    [ "$(echo "$err" | wc -l)" -eq 1 ] && grep -q "$2" <<< "$err" ||
         fail "not one line saying '$2': $err"
     [ ! -e "$scratch/refused" ] || fail "a refused release left $scratch/refused"
 }
@@ -176,15 +176,15 @@ if ! cmp -s "$made/SHA256SUMS" "$signed/SHA256SUMS"; then
 fi
 [ "$(entries "$signed")" = "$(printf '%s\n' $expected SHA256SUMS.asc | LC_ALL=C sort)" ] ||
     fail "the signed folder holds: $(entries "$signed" | tr '\n' ' ')"
-head -n1 "$signed/SHA256SUMS.asc" | grep -qx -- '-----BEGIN PGP SIGNATURE-----' ||
+[ "$(head -n1 "$signed/SHA256SUMS.asc")" = '-----BEGIN PGP SIGNATURE-----' ] ||
     fail "SHA256SUMS.asc is no armored signature"
 gpg --batch --armor --export release@example.org > "$scratch/release-key.asc"
 gpgconf --kill all
 user="$scratch/user gnupg"
 mkdir -m 700 "$user"
 GNUPGHOME="$user" gpg --batch --quiet --import "$scratch/release-key.asc" 2> /dev/null
-GNUPGHOME="$user" gpg --batch --status-fd 1 --verify "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" \
-    2> /dev/null | grep -q '^\[GNUPG:\] GOODSIG ' || fail "the signature does not verify"
+grep -q '^\[GNUPG:\] GOODSIG ' < <(GNUPGHOME="$user" gpg --batch --status-fd 1 --verify \
+    "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" 2> /dev/null) || fail "the signature does not verify"
 (cd "$signed" && sha256sum --check --quiet SHA256SUMS) || fail "the signed SHA256SUMS does not check"
 echo "tampered" >> "$scratch/SHA256SUMS.tampered"
 cat "$signed/SHA256SUMS" >> "$scratch/SHA256SUMS.tampered"

@@ -28,7 +28,7 @@ if ! mount_namespace; then
     status=0
     said="$("$repo/scripts/test-root.sh" bookworm 2>&1 > /dev/null)" || status=$?
     [ "$status" -eq 1 ] && [ "$(echo "$said" | wc -l)" -eq 1 ] &&
-        echo "$said" | grep -qF "$MOUNT_NAMESPACE_PROBLEM" || {
+        grep -qF "$MOUNT_NAMESPACE_PROBLEM" <<< "$said" || {
         echo "test_root_script_test.sh: without mount namespaces, test-root.sh said (status $status): $said" >&2
         exit 1
     }

@@ -76,7 +76,7 @@ for path in "${files[@]}"; do
     [ ! -e "$path" ] && [ ! -L "$path" ] || left+=("$path")
 done
 [ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
-if dpkg-query -W -f='${Status}\n' marvolasol 2> /dev/null | grep -qv 'not-installed'; then
+if grep -qv 'not-installed' < <(dpkg-query -W -f='${Status}\n' marvolasol 2> /dev/null); then
     fail "dpkg still knows marvolasol: $(dpkg-query -W -f='${Status}' marvolasol)"
 fi
 echo "installed, ran and purged clean: ${deb##*/}"
