@@ -24,7 +24,7 @@ constexpr int WindowHeight = 480;
 
 GLFWwindow* open_window(const char* title)
 {
-    name_the_window();
+    hint_the_window();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
@@ -37,7 +37,7 @@ GLFWwindow* open_window(const char* title)
     // version of 3.2 or later, so this is refused; it stays as the step between
     // the exact request and whatever the system gives.
     glfwDefaultWindowHints();
-    name_the_window();
+    hint_the_window();
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     window = glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
@@ -45,7 +45,7 @@ GLFWwindow* open_window(const char* title)
         return window;
 
     glfwDefaultWindowHints();
-    name_the_window();
+    hint_the_window();
     return glfwCreateWindow(WindowWidth, WindowHeight, title, nullptr, nullptr);
 }
 

@@ -11,9 +11,11 @@ struct GLFWwindow;
 // choose it.
 void choose_window_system();
 
-// Before each glfwCreateWindow: the name the desktop knows the window by,
-// where the window system takes one from the program.
-void name_the_window();
+// Before each glfwCreateWindow, what the window system is to know of the
+// window: the name the desktop knows it by, where it takes one from the
+// program, and that the window is opaque, where it would otherwise blend
+// the window's alpha with what lies behind.
+void hint_the_window();
 
 // Once, with the window's context current, before the first frame.
 void prepare_presenting(GLFWwindow* window);

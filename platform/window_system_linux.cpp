@@ -160,11 +160,18 @@ void choose_window_system()
         glfwInitHint(PlatformHint, PlatformX11);
 }
 
-void name_the_window()
+void hint_the_window()
 {
     // GLFW 3.3 has no such hint (and sets no app id on Wayland).
     if (glfw_3_4_or_later())
         glfwWindowHintString(WaylandAppIdHint, AppId);
+    // Each frame clears to OpenGL's initial clear colour, black with alpha
+    // 0, and draws only the 640 x 480 picture. A Wayland compositor blends
+    // a surface that has an alpha channel (GLFW 3.3 gives it one), so the
+    // rest of a larger window, tiled or maximized, would show what lies
+    // behind it. With no alpha asked for, the surface's format has none.
+    if (runs_on_wayland())
+        glfwWindowHint(GLFW_ALPHA_BITS, 0);
 }
 
 void prepare_presenting(GLFWwindow* window)

@@ -7,7 +7,7 @@ void choose_window_system()
 {
 }
 
-void name_the_window()
+void hint_the_window()
 {
 }
 

@@ -24,15 +24,18 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # weston's version, are added by test_packages), git, with which the script
 # tests copy a checkout (a source tarball comes without it), unzip and 7-Zip
 # (7zz on Debian 12, 7z on 13) for the Windows zip and installer,
-# debootstrap, whose scripts the test of test-root.sh uses, and gpg with its
-# agent, which signs a release.
+# debootstrap, whose scripts the test of test-root.sh uses, gpg with its
+# agent, which signs a release, and the desktops' compositors and window
+# managers with what drives them: sway with grim and xkbcommon (the tests'
+# virtual keyboard).
 # Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
                imagemagick xdotool
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db appstream
-               weston pkg-config git unzip 7zip debootstrap gpg gpg-agent)
+               weston pkg-config git unzip 7zip debootstrap gpg gpg-agent
+               sway grim libxkbcommon-dev)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be

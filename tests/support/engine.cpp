@@ -152,14 +152,14 @@ picture::Shot engine_shoot_canvas_dense(EnginePage& page)
     for (int row = 0; row < canvas.height; ++row)
         for (int column = 0; column < canvas.width; ++column)
             canvas.pixels.push_back(viewport.at(x0 + column, y0 + row));
-    return {(before + after) / 2, canvas};
+    return {(before + after) / 2, canvas, (after - before) / 2};
 }
 
 picture::Shot engine_shoot_canvas(EnginePage& page)
 {
     picture::Shot shot = engine_shoot_canvas_dense(page);
     if (shot.image.width != 640 || shot.image.height != 480)
-        shot.image = scaled_to_reference_size(shot.image);
+        shot.image = scaled_to(shot.image, 640, 480);
     return shot;
 }
 

@@ -1,6 +1,8 @@
 // Test support: screenshots as plain pixels.
 #include "image.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <png.h>
 
@@ -38,6 +40,45 @@ Image decode_png(const std::string& bytes)
         image.pixels[i] = static_cast<uint32_t>(rgb[3 * i]) << 16 |
                           static_cast<uint32_t>(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2];
     return image;
+}
+
+namespace {
+// How much of source pixel `index` (one unit wide) lies in [from, to).
+double overlap(int index, double from, double to)
+{
+    return std::max(0.0, std::min<double>(index + 1, to) - std::max<double>(index, from));
+}
+} // namespace
+
+Image scaled_to(const Image& source, int width, int height)
+{
+    Image result{width, height, std::vector<uint32_t>(size_t(width) * size_t(height))};
+    const double sx = static_cast<double>(source.width) / width;
+    const double sy = static_cast<double>(source.height) / height;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            double sum[3] = {0, 0, 0};
+            double weight = 0;
+            const int last_y = std::min(source.height - 1, static_cast<int>((row + 1) * sy));
+            const int last_x = std::min(source.width - 1, static_cast<int>((column + 1) * sx));
+            for (int y = static_cast<int>(row * sy); y <= last_y; ++y)
+                for (int x = static_cast<int>(column * sx); x <= last_x; ++x) {
+                    const double w = overlap(x, column * sx, (column + 1) * sx) *
+                                     overlap(y, row * sy, (row + 1) * sy);
+                    const uint32_t rgb = source.at(x, y);
+                    sum[0] += w * ((rgb >> 16) & 0xFF);
+                    sum[1] += w * ((rgb >> 8) & 0xFF);
+                    sum[2] += w * (rgb & 0xFF);
+                    weight += w;
+                }
+            const auto byte = [&](double channel) {
+                return static_cast<uint32_t>(std::lround(channel / weight));
+            };
+            const uint32_t rgb = byte(sum[0]) << 16 | byte(sum[1]) << 8 | byte(sum[2]);
+            result.pixels[static_cast<size_t>(row) * static_cast<size_t>(width) +
+                          static_cast<size_t>(column)] = rgb;
+        }
+    return result;
 }
 
 } // namespace support

@@ -23,4 +23,9 @@ bool save_ppm(const Image& image, const std::string& path);
 // An empty image when the bytes are not a PNG.
 Image decode_png(const std::string& bytes);
 
+// The image at another size, each pixel the mean of the pixels it covers,
+// weighed by how much of each it covers (at a scale of 2, the square of
+// four).
+Image scaled_to(const Image& source, int width, int height);
+
 } // namespace support

@@ -126,14 +126,14 @@ picture::Shot shoot_canvas_dense(Page& page)
     const double before = now_seconds();
     const std::string png = screenshot_png(page.browser, clip);
     const double after = now_seconds();
-    return {(before + after) / 2, decode_png(png)};
+    return {(before + after) / 2, decode_png(png), (after - before) / 2};
 }
 
 picture::Shot shoot_canvas(Page& page)
 {
     picture::Shot shot = shoot_canvas_dense(page);
     if (shot.image.width != 640 || shot.image.height != 480)
-        shot.image = scaled_to_reference_size(shot.image);
+        shot.image = scaled_to(shot.image, 640, 480);
     return shot;
 }
 
@@ -169,45 +169,6 @@ void click_canvas(Page& page)
     mouse_event(page.browser, "mouseMoved", x, y, "none");
     mouse_event(page.browser, "mousePressed", x, y);
     mouse_event(page.browser, "mouseReleased", x, y);
-}
-
-namespace {
-// How much of source pixel `index` (one unit wide) lies in [from, to).
-double overlap(int index, double from, double to)
-{
-    return std::max(0.0, std::min<double>(index + 1, to) - std::max<double>(index, from));
-}
-} // namespace
-
-Image scaled_to_reference_size(const Image& source)
-{
-    constexpr int Width = 640, Height = 480;
-    Image result{Width, Height, std::vector<uint32_t>(size_t{Width} * Height)};
-    const double sx = static_cast<double>(source.width) / Width;
-    const double sy = static_cast<double>(source.height) / Height;
-    for (int row = 0; row < Height; ++row)
-        for (int column = 0; column < Width; ++column) {
-            double sum[3] = {0, 0, 0};
-            double weight = 0;
-            const int last_y = std::min(source.height - 1, static_cast<int>((row + 1) * sy));
-            const int last_x = std::min(source.width - 1, static_cast<int>((column + 1) * sx));
-            for (int y = static_cast<int>(row * sy); y <= last_y; ++y)
-                for (int x = static_cast<int>(column * sx); x <= last_x; ++x) {
-                    const double w = overlap(x, column * sx, (column + 1) * sx) *
-                                     overlap(y, row * sy, (row + 1) * sy);
-                    const uint32_t rgb = source.at(x, y);
-                    sum[0] += w * ((rgb >> 16) & 0xFF);
-                    sum[1] += w * ((rgb >> 8) & 0xFF);
-                    sum[2] += w * (rgb & 0xFF);
-                    weight += w;
-                }
-            const auto byte = [&](double channel) {
-                return static_cast<uint32_t>(std::lround(channel / weight));
-            };
-            const uint32_t rgb = byte(sum[0]) << 16 | byte(sum[1]) << 8 | byte(sum[2]);
-            result.pixels[static_cast<size_t>(row) * Width + static_cast<size_t>(column)] = rgb;
-        }
-    return result;
 }
 
 } // namespace support

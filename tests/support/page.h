@@ -71,9 +71,4 @@ void tap_key(Page& page, const KeyStroke& key);
 // A left click in the middle of the canvas.
 void click_canvas(Page& page);
 
-// Each pixel of the result the average of the source pixels it covers, each
-// weighed by how much of it is covered: a dense screen's picture brought to
-// the reference picture's 640 x 480.
-Image scaled_to_reference_size(const Image& source);
-
 } // namespace support

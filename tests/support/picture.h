@@ -57,6 +57,10 @@ double angle_difference(double a, double b);
 struct Shot {
     double time;
     support::Image image;
+    // The picture was taken somewhere within time - spread and time +
+    // spread: half the run of what took it (a compositor's screenshot, a
+    // browser driver's), where that run is long.
+    double spread = 0;
 };
 // Degrees per second from the first shot to the last (positive:
 // counter-clockwise), adding up the turn between neighbours: each step must

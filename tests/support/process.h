@@ -122,6 +122,9 @@ struct ScratchDir {
     ScratchDir& operator=(const ScratchDir&) = delete;
 };
 
+// A process's own CPU time so far (user and system), in seconds.
+double cpu_seconds(pid_t pid);
+
 double now_seconds();
 void sleep_seconds(double s);
 // Asks `done` every poll_s seconds until it says yes or timeout_s has

@@ -223,7 +223,7 @@ picture::Shot shoot(Weston& weston, const WindowInfo& window)
     for (int row = 0; row < cut.height; ++row)
         for (int column = 0; column < cut.width; ++column)
             cut.pixels.push_back(screen.at(window.x * scale + column, window.y * scale + row));
-    return {(before + after) / 2, std::move(cut)};
+    return {(before + after) / 2, std::move(cut), (after - before) / 2};
 }
 
 Image settled_picture(Weston& weston, const WindowInfo& window)

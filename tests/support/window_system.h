@@ -1,9 +1,9 @@
 // The window systems the program runs on, as the tests drive them: one row
-// a system (X11 under Xvfb, Wayland on weston, Windows under Wine, the
-// browser), each with its own way of starting the program, giving it input
-// and picturing it, so that what every system shares is tested once over
-// the table (tests/systems). What only one system has is tested in its own
-// folder.
+// a system (X11 under Xvfb, Wayland on weston, the desktops' own window
+// managers and compositors, Windows under Wine, the browser), each with its
+// own way of starting the program, giving it input and picturing it, so
+// that what every system shares is tested once over the table
+// (tests/systems). What only one system has is tested in its own folder.
 #pragma once
 
 #include <functional>
@@ -64,6 +64,7 @@ void PrintTo(const WindowSystem& system, std::ostream* out);
 // The rows, one file each.
 WindowSystem x11_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
+WindowSystem sway_system(const char* name, const std::string& glfw_deb);
 WindowSystem wine_system();
 WindowSystem browser_system();
 WindowSystem engine_system(Engine engine);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/glfw_builds.h"
 #include "support/image.h"
 #include "support/picture.h"
 #include "support/process.h"
@@ -29,60 +30,11 @@ namespace {
 using support::EvKeySpace;
 using support::WindowInfo;
 
-// A build of GLFW, as a Debian package the fixture fetched.
-struct Glfw {
-    // cppcheck-suppress unusedStructMember ; names the test case
-    const char* name;
-    const char* deb;
-    // The app id the window gets: the desktop entry's name where GLFW can
-    // set one (3.4), none where it cannot (3.3).
-    // cppcheck-suppress unusedStructMember ; read through GetParam()
-    const char* app_id;
-};
-void PrintTo(const Glfw& glfw, std::ostream* out)
-{
-    *out << glfw.name;
-}
+using support::Glfw33;
+using support::Glfw34;
+using support::GlfwBuild;
 
-const Glfw Glfw33{"glfw_3_3_wayland", MARVOLA_GLFW_WAYLAND_DEB, ""};
-const Glfw Glfw34{"glfw_3_4", MARVOLA_GLFW_34_DEB, "org.marvolasol.MarvolaSol"};
-
-// The program's own CPU time so far, in seconds.
-double cpu_seconds(pid_t pid)
-{
-    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i) // from the state, the third field, to the 13th
-        fields >> field;
-    double user = 0;
-    double system = 0;
-    fields >> user >> system;
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Each pixel the mean of the square of scale x scale pixels it stands for.
-support::Image scaled_down(const support::Image& image, int scale)
-{
-    support::Image result{image.width / scale, image.height / scale, {}};
-    for (int row = 0; row < result.height; ++row)
-        for (int column = 0; column < result.width; ++column) {
-            int sum[3] = {0, 0, 0};
-            for (int y = 0; y < scale; ++y)
-                for (int x = 0; x < scale; ++x)
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += static_cast<int>(
-                            (image.at(column * scale + x, row * scale + y) >> (16 - 8 * c)) & 0xFF);
-            uint32_t rgb = 0;
-            for (int c = 0; c < 3; ++c)
-                rgb |= static_cast<uint32_t>((sum[c] + scale * scale / 2) / (scale * scale))
-                       << (16 - 8 * c);
-            result.pixels.push_back(rgb);
-        }
-    return result;
-}
-
-struct WaylandTest : ::testing::TestWithParam<Glfw> {
+struct WaylandTest : ::testing::TestWithParam<GlfwBuild> {
     support::ScratchDir scratch_dir{"wayland"};
     const std::string& scratch = scratch_dir.path;
     support::Weston weston = support::start_weston(scratch, MARVOLA_WESTON_MODULE);
@@ -174,11 +126,12 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
 
     send("hide");
     support::sleep_seconds(0.5);
-    const double cpu_from = cpu_seconds(program.pid);
+    const double cpu_from = support::cpu_seconds(program.pid);
     const double from = support::now_seconds();
     const size_t log_from = err().size();
     support::sleep_seconds(2.0);
-    const double share = (cpu_seconds(program.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share =
+        (support::cpu_seconds(program.pid) - cpu_from) / (support::now_seconds() - from);
     const std::string hidden_log = err().substr(log_from);
     const size_t commits = occurrences(hidden_log, surface_commit);
     const size_t frame_requests = occurrences(hidden_log, frame_request);
@@ -236,8 +189,8 @@ TEST_P(WaylandTest, AtAScaleOfTwoThePictureFillsTheWindow)
     const support::Image dense = settled_picture();
     ASSERT_EQ(dense.width, 1280);
     ASSERT_EQ(dense.height, 960);
-    const picture::Comparison comparison =
-        picture::compare_with_reference(scaled_down(dense, 2), 0.0, picture::EdgeBand);
+    const picture::Comparison comparison = picture::compare_with_reference(
+        support::scaled_to(dense, 640, 480), 0.0, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(comparison))
         << "scaled down to 640 x 480, " << picture::worst_pixel(comparison);
     send("close");
@@ -283,7 +236,7 @@ TEST_P(WaylandTest, TheProgramEndsWhenTheCompositorDies)
 }
 
 INSTANTIATE_TEST_SUITE_P(Glfw, WaylandTest, ::testing::Values(Glfw33, Glfw34),
-                         [](const ::testing::TestParamInfo<Glfw>& info) {
+                         [](const ::testing::TestParamInfo<GlfwBuild>& info) {
                              return info.param.name;
                          });
 
@@ -308,7 +261,7 @@ TEST_P(FromAWaylandSession, TheCaptureScriptPicturesTheProgramOnItsOwnXServer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Glfw, FromAWaylandSession, ::testing::Values(Glfw34),
-                         [](const ::testing::TestParamInfo<Glfw>& info) {
+                         [](const ::testing::TestParamInfo<GlfwBuild>& info) {
                              return info.param.name;
                          });
 
