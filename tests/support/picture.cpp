@@ -149,16 +149,21 @@ double angular_speed(const std::vector<Shot>& shots)
 
 double speed_over(const std::function<Shot()>& shoot, double interval_s)
 {
-    // Under 60 degrees at 60 degrees a second and the slack of a test.
+    // Under 60 degrees at 60 degrees a second and the slack of a test,
+    // however late in its run the one shot and however early the other was
+    // taken: a busy machine's screenshots take long, and a step longer than
+    // it looks would turn the blades' ambiguity into the wrong direction.
     constexpr double LongestStep = 0.8;
     std::vector<Shot> shots;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
         shots = {shoot()};
         bool even = true;
         for (int step = 0; step < 4 && even; ++step) {
             support::sleep_seconds(interval_s / 4);
             shots.push_back(shoot());
-            even = shots.back().time - shots[shots.size() - 2].time <= LongestStep;
+            const Shot& from = shots[shots.size() - 2];
+            const Shot& to = shots.back();
+            even = (to.time + to.spread) - (from.time - from.spread) <= LongestStep;
         }
         if (even)
             break;
