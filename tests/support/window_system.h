@@ -63,6 +63,7 @@ void PrintTo(const WindowSystem& system, std::ostream* out);
 
 // The rows, one file each.
 WindowSystem x11_system();
+WindowSystem xfwm4_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
 WindowSystem sway_system(const char* name, const std::string& glfw_deb);
 WindowSystem wine_system();

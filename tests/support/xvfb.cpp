@@ -115,29 +115,39 @@ Display* open_display(const std::string& display, double timeout_s)
     }
 }
 
+namespace {
+// The first viewable window of that title at or below `window`: a window
+// manager puts each top-level window into a frame of its own.
+Window find_below(Display* dpy, Window window, const char* title)
+{
+    char* name = nullptr;
+    XWindowAttributes attributes{};
+    const bool named =
+        XFetchName(dpy, window, &name) != 0 && name != nullptr && std::strcmp(name, title) == 0;
+    XFree(name);
+    if (named && XGetWindowAttributes(dpy, window, &attributes) != 0 &&
+        attributes.map_state == IsViewable)
+        return window;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, window, &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count && found == 0; ++i)
+            found = find_below(dpy, children[i], title);
+        XFree(children);
+    }
+    return found;
+}
+} // namespace
+
 Window find_window(Display* dpy, const char* title, double timeout_s)
 {
     const double deadline = now_seconds() + timeout_s;
     do {
         searching_windows = true;
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        Window found = 0;
-        if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
-            for (unsigned i = 0; i < count && found == 0; ++i) {
-                char* name = nullptr;
-                XWindowAttributes attributes{};
-                if (XFetchName(dpy, children[i], &name) != 0 && name != nullptr &&
-                    std::strcmp(name, title) == 0 &&
-                    XGetWindowAttributes(dpy, children[i], &attributes) != 0 &&
-                    attributes.map_state == IsViewable)
-                    found = children[i];
-                XFree(name);
-            }
-            XFree(children);
-        }
+        const Window found = find_below(dpy, DefaultRootWindow(dpy), title);
         searching_windows = false;
         if (found != 0)
             return found;

@@ -50,7 +50,8 @@ std::string source_dir();
 // test; a connection lost to a dying server ends the test process, and with
 // it every child it started.
 Display* open_display(const std::string& display, double timeout_s = 10.0);
-// The top-level window with this title, once mapped; 0 after timeout_s.
+// The top-level window with this title, once mapped (inside its frame where
+// a window manager runs); 0 after timeout_s.
 Window find_window(Display* dpy, const char* title, double timeout_s);
 
 Image grab(Display* dpy, Window window);

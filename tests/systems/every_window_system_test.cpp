@@ -120,6 +120,7 @@ TEST_P(EveryWindowSystemWithACloseControl, ACloseRequestFromTheWindowSystemExits
 std::vector<WindowSystem> every_window_system()
 {
     return {support::x11_system(),
+            support::xfwm4_system(),
             support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
             support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB),
             support::sway_system("sway_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),

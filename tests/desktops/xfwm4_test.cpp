@@ -1,0 +1,170 @@
+// What only a real X11 window manager does to the program's window: Xfce's
+// xfwm4 (support/xfwm4.h) frames it with a title bar and buttons, maximizes
+// it to the whole screen and minimizes it. Its lines, controls and the
+// window manager's close are checked with every other window system's
+// (tests/systems).
+#include "e2e/harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/xfwm4.h"
+
+namespace {
+
+struct Xfwm4Test : e2e::ProgramTest {
+    support::Xfwm4 xfwm4;
+
+    void TearDown() override
+    {
+        support::kill_child(child);
+        support::stop_xfwm4(xfwm4);
+        ProgramTest::TearDown();
+    }
+
+    void start_on_xfwm4()
+    {
+        if (support::find_on_path("xfwm4").empty() || support::find_on_path("wmctrl").empty() ||
+            support::find_on_path("dbus-run-session").empty())
+            GTEST_SKIP() << "xfwm4 cannot run here: it needs xfwm4, wmctrl and dbus-run-session";
+        start_server();
+        xfwm4 = support::start_xfwm4(dpy, x.display, root);
+        launch();
+        window = e2e::wait_for_window(dpy, child, &first_frame);
+    }
+
+    // The window manager's actions the window allows (_NET_WM_ALLOWED_ACTIONS).
+    std::vector<std::string> allowed_actions()
+    {
+        const Atom property = XInternAtom(dpy, "_NET_WM_ALLOWED_ACTIONS", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long left = 0;
+        unsigned char* data = nullptr;
+        std::vector<std::string> names;
+        if (XGetWindowProperty(dpy, window, property, 0, 64, False, AnyPropertyType, &type, &format,
+                               &count, &left, &data) == Success &&
+            format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data); // NOLINT: Xlib's format 32
+            for (unsigned long i = 0; i < count; ++i) {
+                char* name = XGetAtomName(dpy, atoms[i]);
+                names.emplace_back(name != nullptr ? name : "");
+                XFree(name);
+            }
+        }
+        XFree(data);
+        return names;
+    }
+
+    void close_it_and_expect_zero()
+    {
+        support::wm_close(x.display, window, root);
+        EXPECT_EQ(wait_for_exit(), 0);
+        EXPECT_EQ(err(), "");
+    }
+};
+
+// A frame with a title bar around the 640 x 480 window, a close control
+// among the actions, and the class the desktop entry names.
+TEST_F(Xfwm4Test, TheWindowManagerFramesItWithATitleBarAndAClose)
+{
+    start_on_xfwm4();
+    const support::FrameExtents frame = support::frame_extents(dpy, window);
+    std::printf("xfwm4's frame: left %ld, right %ld, top %ld, bottom %ld\n", frame.left,
+                frame.right, frame.top, frame.bottom);
+    EXPECT_GT(frame.top, 10) << "a title bar above the window";
+    int width = 0;
+    int height = 0;
+    support::window_size(dpy, window, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    const std::vector<std::string> actions = allowed_actions();
+    EXPECT_NE(std::find(actions.begin(), actions.end(), "_NET_WM_ACTION_CLOSE"), actions.end())
+        << "the window manager offers to close it";
+    EXPECT_EQ(support::window_class(dpy, window), support::desktop_entry_window_class());
+    close_it_and_expect_zero();
+}
+
+// Maximized, the window is larger than the picture, which stays 640 x 480
+// in its lower left corner; the rest is what each frame clears to, black.
+TEST_F(Xfwm4Test, MaximizedThePictureStaysInTheLowerLeftCornerOnBlack)
+{
+    start_on_xfwm4();
+    support::wm_maximize(x.display, window, root);
+    int width = 0;
+    int height = 0;
+    support::wait_until(
+        [&] {
+            support::window_size(dpy, window, &width, &height);
+            return width > 900 && height > 600;
+        },
+        10.0);
+    ASSERT_GT(width, 900) << "maximized on the 1024 x 768 screen";
+    ASSERT_GT(height, 600);
+    support::Image shot;
+    support::wait_until(
+        [&] {
+            shot = support::grab(dpy, window);
+            return shot.width == width && shot.at(10, shot.height - 10) != 0;
+        },
+        10.0);
+    size_t not_black = 0;
+    support::Image corner{640, 480, {}};
+    for (int row = 0; row < shot.height; ++row)
+        for (int column = 0; column < shot.width; ++column) {
+            const uint32_t pixel = shot.at(column, row);
+            if (column < 640 && row >= shot.height - 480)
+                corner.pixels.push_back(pixel);
+            else
+                not_black += pixel != 0 ? 1 : 0;
+        }
+    std::printf("maximized %d x %d: %zu pixels beside the picture not black\n", width, height,
+                not_black);
+    EXPECT_EQ(not_black, 0u);
+    const picture::Comparison comparison = picture::compare_with_reference(corner, 0.0);
+    EXPECT_TRUE(picture::matches(comparison)) << picture::worst_pixel(comparison);
+    if (HasFailure())
+        save(shot, "maximized");
+    close_it_and_expect_zero();
+}
+
+// Minimized, the program goes on by the clock and the window manager's
+// close ends it. On X11 it draws as fast as it can whether shown or not, as
+// it always has (no window system paces its frames there): what it spends
+// is said, not held to a bound.
+TEST_F(Xfwm4Test, MinimizedItGoesOnByTheClockAndTheWindowManagersCloseEndsIt)
+{
+    start_on_xfwm4();
+    support::key(dpy, XK_space, true);
+    support::key(dpy, XK_space, false);
+    support::sleep_seconds(0.3);
+    const picture::Shot before = e2e::shoot_fresh(dpy, window);
+
+    support::wm_minimize(dpy, window);
+    ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
+    const double cpu_from = support::cpu_seconds(child.pid);
+    const double from = support::now_seconds();
+    support::sleep_seconds(2.0);
+    const double share =
+        (support::cpu_seconds(child.pid) - cpu_from) / (support::now_seconds() - from);
+    std::printf("minimized: %.0f %% of a core\n", share * 100);
+
+    support::wm_restore(x.display, window, root);
+    ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));
+    support::sleep_seconds(0.3);
+    const picture::Shot after = e2e::shoot_fresh(dpy, window);
+    const double expected =
+        picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
+    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
+                15.0)
+        << "the blades turned on while minimized, by the clock";
+
+    support::wm_minimize(dpy, window);
+    ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
+    close_it_and_expect_zero();
+}
+
+} // namespace

@@ -1,0 +1,43 @@
+// Test support: Xfce's window manager, xfwm4, on a test's own X server, as an
+// Xfce desktop runs it: it frames each top-level window with a title bar and
+// buttons, and moves, maximizes, minimizes and closes windows its own way.
+// It runs with its compositor off (Xvfb has no GL of its own for it), in a
+// D-Bus session of its own (its settings come through xfconfd), with a home
+// in the test's scratch folder, so nothing is read from or written to the
+// user's.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <string>
+
+#include "process.h"
+
+namespace support {
+
+struct Xfwm4 {
+    Child process; // dbus-run-session, xfwm4 and xfconfd in its group
+};
+
+// xfwm4 on this display, managing windows when this returns.
+Xfwm4 start_xfwm4(Display* dpy, const std::string& display, const std::string& scratch);
+void stop_xfwm4(Xfwm4& xfwm4);
+
+// The window manager's own requests, as its title bar's buttons or a pager
+// make them (wmctrl, through the EWMH messages to the root window).
+void wm_close(const std::string& display, Window window, const std::string& scratch);
+void wm_maximize(const std::string& display, Window window, const std::string& scratch);
+void wm_minimize(Display* dpy, Window window);
+void wm_restore(const std::string& display, Window window, const std::string& scratch);
+
+// Whether the window is shown (mapped and viewable), and the frame around
+// it: its edges' widths as the window manager says them
+// (_NET_FRAME_EXTENTS), all 0 where it gives none.
+bool is_viewable(Display* dpy, Window window);
+struct FrameExtents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+};
+FrameExtents frame_extents(Display* dpy, Window window);
+// The window's size now.
+void window_size(Display* dpy, Window window, int* width, int* height);
+
+} // namespace support
