@@ -8,12 +8,13 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-for name in GTest X11 PNG nlohmann_json libweston; do
+for name in GTest X11 PNG nlohmann_json pkg-config; do
     dir="$scratch/$name"
     hide="-DCMAKE_DISABLE_FIND_PACKAGE_$name=TRUE"
-    # libweston is found through pkg-config, which is then as good as absent
-    # (CMake's own FindX11 needs pkg-config's CMake module loaded).
-    [ "$name" != libweston ] || hide="-DPKG_CONFIG_EXECUTABLE=$scratch/no-pkg-config"
+    # libweston, and the libraries of the tests' input client on sway, are
+    # found through pkg-config, which is then as good as absent (CMake's own
+    # FindX11 needs pkg-config's CMake module loaded).
+    [ "$name" != pkg-config ] || hide="-DPKG_CONFIG_EXECUTABLE=$scratch/no-pkg-config"
     if ! cmake -S "$repo" -B "$dir" -G "Unix Makefiles" "$hide" > "$dir.log" 2>&1; then
         cat "$dir.log" >&2
         echo "configuring without $name failed" >&2
@@ -21,6 +22,7 @@ for name in GTest X11 PNG nlohmann_json libweston; do
     fi
     # X11 stands for the XTest part of it.
     missing="${name/X11/X11_Xtst}"
+    [ "$name" != pkg-config ] || missing="libweston;wlr_input"
     grep -q "The tests are not built; missing: $missing\$" "$dir.log" || {
         cat "$dir.log" >&2
         echo "no line names $name as missing" >&2
