@@ -66,4 +66,4 @@ if cmake -S "$repo" -B "$scratch/required" -G "Unix Makefiles" -DMARVOLA_TESTS_R
 fi
 grep -q 'The tests need what is missing: PNG' "$scratch/required.log"
 echo "plain build: configured and built without each of GTest, X11, PNG, nlohmann_json," \
-    "libweston, valgrind"
+    "pkg-config (libweston, the input client's libraries), valgrind"
