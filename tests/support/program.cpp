@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include "window_system.h"
+
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
@@ -38,6 +40,13 @@ std::string joined_lines(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
+}
+
+void report_the_child(Started& started, Child* child)
+{
+    started.out = [child] { return read_file(child->out_path); };
+    started.err = [child] { return read_file(child->err_path); };
+    started.exit_status = [child](double timeout_s) { return wait_exit(*child, timeout_s); };
 }
 
 } // namespace support

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "picture.h"
+#include "process.h"
 
 namespace support {
 
@@ -60,6 +61,10 @@ struct WindowSystem {
 
 // Names the row in a test's output.
 void PrintTo(const WindowSystem& system, std::ostream* out);
+
+// What a row whose program is a child process of the test's reports: the
+// child's output files and exit status. The child outlives the Started.
+void report_the_child(Started& started, Child* child);
 
 // The rows, one file each.
 WindowSystem x11_system();

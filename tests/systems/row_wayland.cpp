@@ -43,11 +43,7 @@ WindowSystem wayland_system(const char* name, const std::string& glfw_deb)
                 settled_picture(s->weston, s->program.window);
                 WestonSession* w = s.get();
                 Started started;
-                started.out = [w] { return read_file(w->program.child.out_path); };
-                started.err = [w] { return read_file(w->program.child.err_path); };
-                started.exit_status = [w](double timeout_s) {
-                    return wait_exit(w->program.child, timeout_s);
-                };
+                report_the_child(started, &w->program.child);
                 started.key = [w](Key key, bool press) {
                     support::key(w->weston, key == Key::Space ? EvKeySpace : EvKeyEscape, press);
                 };

@@ -3,15 +3,21 @@
 
 namespace systems {
 
+void start_program_on_x(XSession& x, const std::string& scratch)
+{
+    support::Launch launch{{support::program_path()}, support::lay_out_shaders(scratch)};
+    support::use_x_server(launch, x.x.server.display);
+    launch.niceness = e2e::ProgramNiceness;
+    x.child = support::spawn(launch, scratch);
+}
+
 support::Started started_on_x(XSession& x, std::shared_ptr<void> owner)
 {
     support::Image first_frame;
     x.window = e2e::wait_for_window(x.dpy, x.child, &first_frame);
     XSession* s = &x;
     support::Started started;
-    started.out = [s] { return support::read_file(s->child.out_path); };
-    started.err = [s] { return support::read_file(s->child.err_path); };
-    started.exit_status = [s](double timeout_s) { return support::wait_exit(s->child, timeout_s); };
+    support::report_the_child(started, &s->child);
     started.key = [s](support::Key key, bool press) {
         support::key(s->dpy, key == support::Key::Space ? XK_space : XK_Escape, press);
     };
@@ -39,10 +45,7 @@ WindowSystem x11_system()
             true,
             [](const std::string& scratch) {
                 auto session = std::make_shared<systems::XSession>();
-                Launch launch{{program_path()}, lay_out_shaders(scratch)};
-                use_x_server(launch, session->x.server.display);
-                launch.niceness = e2e::ProgramNiceness;
-                session->child = spawn(launch, scratch);
+                systems::start_program_on_x(*session, scratch);
                 return systems::started_on_x(*session, session);
             },
             ""};

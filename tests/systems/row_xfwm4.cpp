@@ -40,10 +40,7 @@ WindowSystem xfwm4_system()
             true,
             [](const std::string& scratch) {
                 auto session = std::make_shared<XfwmSession>(scratch);
-                Launch launch{{program_path()}, lay_out_shaders(scratch)};
-                use_x_server(launch, session->x.x.server.display);
-                launch.niceness = e2e::ProgramNiceness;
-                session->x.child = spawn(launch, scratch);
+                systems::start_program_on_x(session->x, scratch);
                 Started started = systems::started_on_x(session->x, session);
                 XfwmSession* s = session.get();
                 started.request_close = [s] {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "e2e/harness.h"
 #include "support/window_system.h"
@@ -23,6 +24,9 @@ struct XSession {
         XCloseDisplay(dpy);
     }
 };
+
+// The program as built, from a scratch layout, on the session's X server.
+void start_program_on_x(XSession& x, const std::string& scratch);
 
 // The program's session once its window shows its first frame: `owner`
 // holds whatever else the session runs (and `x`, or holds it).
