@@ -187,10 +187,15 @@ size_t squares_with_detail(const support::Image& image)
 
 // At a scale of 2 the floating window has twice as many pixels each way,
 // and the picture fills them, drawn at that size; at 1.5, which sway gives
-// a window as a scale of 2 and shrinks, it still fills the window.
+// a window as a scale of 2 and shrinks, it still fills the window. The
+// window floats from the start: tiled first to an odd size (741 high),
+// GLFW 3.3.8 commits its first buffer after learning the scale at the
+// tiled size, which a compositor that checks it (sway 1.10, Debian 13's)
+// refuses as not divisible by the scale, ending the program (Debian 13
+// gives GLFW 3.4, which does not; Debian 12's sway 1.7 does not check).
 TEST_P(SwayTest, AtAScaleOfTwoTheFloatingPictureFillsTheWindowSharply)
 {
-    start({2048, 1536, 2.0});
+    start({2048, 1536, 2.0, true});
     const SwayWindow window = float_it();
     const support::Image dense = support::settled_window(*sway, window);
     ASSERT_EQ(dense.width, 1280);
@@ -212,7 +217,15 @@ TEST_P(SwayTest, AtAScaleOfTwoTheFloatingPictureFillsTheWindowSharply)
 
 TEST_P(SwayTest, AtAScaleOfOneAndAHalfTheFloatingPictureFillsTheWindow)
 {
-    start({1536, 1152, 1.5});
+    // GLFW 3.3's Wayland build is Debian 12's, beside sway 1.7. Unpacked
+    // beside a later sway (1.10 here) it draws a window at 1.5 shifted in
+    // it, a quarter of the picture showing; Debian 13 has GLFW 3.4 for
+    // Wayland.
+    if (std::string(GetParam().name) == support::Glfw33.name &&
+        support::sway_version(scratch.path) > 107)
+        GTEST_SKIP() << "GLFW 3.3 at a scale of 1.5 cannot be held to the picture here: beside a "
+                        "sway later than Debian 12's 1.7 it draws the window shifted in it";
+    start({1536, 1152, 1.5, true});
     const SwayWindow window = float_it();
     const support::Image shot = support::settled_window(*sway, window);
     ASSERT_EQ(shot.width, 960);

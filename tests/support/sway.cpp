@@ -33,14 +33,18 @@ void write_config(const std::string& path, const SwayOutput& output)
     // No Xwayland (sway would start one for X clients), a title bar on
     // every window, and the pointer hidden once still, which sway would
     // otherwise draw into every picture.
-    const std::string config = "xwayland disable\n"
-                               "output HEADLESS-1 resolution " +
-                               std::to_string(output.width) + "x" + std::to_string(output.height) +
-                               " scale " + format_scale(output.scale) +
-                               " bg #ff00ff solid_color\n"
-                               "default_border normal\n"
-                               "focus_follows_mouse no\n"
-                               "seat * hide_cursor 100\n";
+    const std::string config =
+        "xwayland disable\n"
+        "output HEADLESS-1 resolution " +
+        std::to_string(output.width) + "x" + std::to_string(output.height) + " scale " +
+        format_scale(output.scale) +
+        " bg #ff00ff solid_color\n"
+        "default_border normal\n"
+        "focus_follows_mouse no\n"
+        "seat * hide_cursor 100\n" +
+        std::string(output.floating_from_the_start
+                        ? "for_window [title=\"^Marvola 2022$\"] floating enable\n"
+                        : "");
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr || std::fputs(config.c_str(), file) < 0 || std::fclose(file) != 0)
         throw std::runtime_error("cannot write sway's configuration " + path);
@@ -154,6 +158,16 @@ bool same_place(const SwayWindow& a, const SwayWindow& b)
 }
 
 } // namespace
+
+int sway_version(const std::string& scratch)
+{
+    const ToolRun run = run_tool({"sway", "--version"}, scratch, {}, 20.0);
+    int major = 0;
+    int minor = 0;
+    return std::sscanf(run.out.c_str(), "sway version %d.%d", &major, &minor) == 2
+               ? major * 100 + minor
+               : 0;
+}
 
 Sway start_sway(const std::string& scratch, const std::string& input_client,
                 const SwayOutput& output)

@@ -33,11 +33,13 @@ struct SwayWindow {
     bool visible = false; // on the workspace shown
 };
 
-// The output sway makes: its size in pixels and its scale.
+// The output sway makes: its size in pixels and its scale; and whether the
+// program's window floats from the start instead of being tiled.
 struct SwayOutput {
     int width = 1024;
     int height = 768;
     double scale = 1.0;
+    bool floating_from_the_start = false;
 };
 
 struct Sway {
@@ -49,6 +51,10 @@ struct Sway {
     Child input; // wlr_input: its answers on its output pipe
     int input_commands = -1;
 };
+
+// The installed sway's version, as major * 100 + minor (107 for 1.7); 0
+// where it says none. Its output goes through scratch.
+int sway_version(const std::string& scratch);
 
 // sway in scratch with this output, and the input client; ready when this
 // returns.
