@@ -47,8 +47,9 @@ struct WindowSystem {
     const char* line_end;    // how its standard output ends lines
     double edge_band;        // see picture::EdgeBand: 0 where the picture is exact
     double settle_s;         // for an input to reach the blades, with time to spare
-    double speed_interval_s; // what a speed is measured over: longer where a shot's
-                             // time is less certain
+    double speed_interval_s; // what a speed is measured over: long enough that a
+                             // shot's time, known only to within a loaded
+                             // machine's scheduling, moves the speed little
     // Whether the system has a close control of the program's window (the
     // page has none: its tab is the browser's), which Started::request_close
     // then works.

@@ -29,7 +29,7 @@ WindowSystem wine_system()
             "\r\n",
             0.0,
             0.3,
-            0.8,
+            1.6,
             true,
             [](const std::string& scratch) {
                 auto session = std::make_shared<WineOnX>(scratch);

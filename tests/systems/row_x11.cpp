@@ -41,7 +41,7 @@ WindowSystem x11_system()
             "\n",
             0.0,
             0.3,
-            0.8,
+            1.6,
             true,
             [](const std::string& scratch) {
                 auto session = std::make_shared<systems::XSession>();

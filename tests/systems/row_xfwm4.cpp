@@ -36,7 +36,7 @@ WindowSystem xfwm4_system()
             "\n",
             0.0,
             0.3,
-            0.8,
+            1.6,
             true,
             [](const std::string& scratch) {
                 auto session = std::make_shared<XfwmSession>(scratch);
