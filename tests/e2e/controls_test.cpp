@@ -14,7 +14,9 @@ namespace {
 using e2e::ProgramTest;
 using e2e::Shot;
 
-constexpr double Interval = 0.8; // seconds a speed is measured over, in four steps
+// Seconds a speed is measured over, in four steps: long enough that the lag
+// of a loaded machine in telling a frame's time moves the speed little.
+constexpr double Interval = 1.6;
 // Seconds for an input to reach the blades' step, with time to spare at a
 // few frames a second (the program runs below the rest of the suite).
 constexpr double Settle = 0.3;

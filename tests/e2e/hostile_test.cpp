@@ -234,7 +234,7 @@ TEST_F(ProgramTest, FloodsOfAnEvenCountChangeNothing)
         },
         10.0))
         << "no motion 10 s after the release";
-    EXPECT_NEAR(measure_speed(0.8), 60.0, 12.0);
+    EXPECT_NEAR(measure_speed(1.6), 60.0, 12.0);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
 }
