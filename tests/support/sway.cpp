@@ -97,7 +97,9 @@ void start_input(Sway& sway, const std::string& input_client)
         throw std::runtime_error("no pipe for the input client");
     Launch launch = on_sway(sway, {input_client});
     launch.stdout_to_pipe = true;
-    launch.extra_fds = {commands[0]};
+    // Not `= {commands[0]}`: GCC 14 with the sanitizers takes that one-element
+    // list's copy for one out of bounds (-Warray-bounds).
+    launch.extra_fds.push_back(commands[0]);
     mkdir((sway.scratch + "/input").c_str(), 0755);
     sway.input = spawn(launch, sway.scratch + "/input");
     close(commands[0]);
