@@ -17,6 +17,14 @@ namespace {
 struct Xfwm4Test : e2e::ProgramTest {
     support::Xfwm4 xfwm4;
 
+    void SetUp() override
+    {
+        if (support::find_on_path("xfwm4").empty() || support::find_on_path("wmctrl").empty() ||
+            support::find_on_path("dbus-run-session").empty())
+            GTEST_SKIP() << "xfwm4 cannot run here: it needs xfwm4, wmctrl and dbus-run-session";
+        ProgramTest::SetUp();
+    }
+
     void TearDown() override
     {
         support::kill_child(child);
@@ -26,9 +34,6 @@ struct Xfwm4Test : e2e::ProgramTest {
 
     void start_on_xfwm4()
     {
-        if (support::find_on_path("xfwm4").empty() || support::find_on_path("wmctrl").empty() ||
-            support::find_on_path("dbus-run-session").empty())
-            GTEST_SKIP() << "xfwm4 cannot run here: it needs xfwm4, wmctrl and dbus-run-session";
         start_server();
         xfwm4 = support::start_xfwm4(dpy, x.display, root);
         launch();

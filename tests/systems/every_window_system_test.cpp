@@ -31,12 +31,13 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
     support::ScratchDir scratch{"system"};
     support::Started program;
 
-    void start()
+    // In SetUp, so that a skip ends the test before its body runs.
+    void SetUp() override
     {
         if (!GetParam().unavailable.empty())
             GTEST_SKIP() << GetParam().name << " cannot run here: " << GetParam().unavailable;
-        program = GetParam().start(scratch.path);
     }
+    void start() { program = GetParam().start(scratch.path); }
     // Everything the session runs ends here, while the test can still be
     // failed by what ending it finds.
     void TearDown() override { program = {}; }
