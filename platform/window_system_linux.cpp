@@ -209,5 +209,15 @@ void present_frame(GLFWwindow* window)
     request_frame();
     glfwSwapBuffers(window);
     wait_for_frame();
+    // The compositor is gone (it died, or dropped the connection): so is the
+    // window, and the program ends as on a close request. GLFW would not:
+    // when the wait above read the connection's end together with an event
+    // for GLFW's own queue (a ping, say), that event cannot be dispatched
+    // on a failed connection, and GLFW's event poll, which first empties
+    // its queue, spins for ever.
+    if (wl_display_get_error(wayland.display) != 0) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        return;
+    }
     follow_the_scale(window);
 }

@@ -15,6 +15,9 @@
  *                                              no frame events
  *                           show               put them back
  *                           ping               ping every window's client
+ *                           ping-and-die       the same, the pings sent, then weston ends at
+ *                                              once, as in a crash: each client finds an
+ *                                              event in its queue and a closed connection
  *                           resize W H         ask every window to take that size
  *                           place X Y          put every window's top left corner there
  *   MARVOLA_INPUT_REPORT  rewritten whole on "windows": the serial on the
@@ -330,6 +333,10 @@ run_command(char *line)
 		show_windows();
 	} else if (strcmp(word, "ping") == 0) {
 		for_each_window(PING, 0, 0);
+	} else if (strcmp(word, "ping-and-die") == 0) {
+		for_each_window(PING, 0, 0);
+		wl_display_flush_clients(compositor->wl_display);
+		_exit(1);
 	} else {
 		weston_log("marvola-input: unknown command: %s\n", line);
 	}

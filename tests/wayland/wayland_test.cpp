@@ -227,11 +227,29 @@ TEST_P(WaylandTest, TheProgramEndsWhenTheCompositorDies)
 {
     start_program();
     kill(weston.process.pid, SIGKILL);
-    // Its window is gone with the compositor: GLFW's next flush of the
-    // connection fails, it takes that for a close request of every window,
-    // and the program ends as on one.
+    // Its window is gone with the compositor: the program ends as on a
+    // close request, whether GLFW's next flush of the connection fails
+    // first (it then closes every window) or its own frame wait finds the
+    // connection failed.
     EXPECT_EQ(support::wait_exit(program, 20.0), 0) << "20 s after the compositor died";
     EXPECT_TRUE(support::are_the_start_up_lines(out())) << out();
+    EXPECT_EQ(err(), "");
+}
+
+// The compositor dies just after sending an event (a ping): the program
+// reads it with the connection's end while it waits for its frame, and
+// GLFW, with that event in its queue on a failed connection, would spin in
+// its event poll for ever. The program takes the failed connection for a
+// close request.
+TEST_P(WaylandTest, TheProgramEndsWhenTheCompositorDiesWithAnEventUnread)
+{
+    start_program();
+    for (int ping = 0; ping < 3; ++ping) {
+        send("ping");
+        support::sleep_seconds(0.05);
+    }
+    send("ping-and-die");
+    EXPECT_EQ(support::wait_exit(program, 20.0), 0) << "20 s after the compositor died";
     EXPECT_EQ(err(), "");
 }
 
