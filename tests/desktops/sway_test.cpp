@@ -24,6 +24,12 @@ namespace {
 using support::GlfwBuild;
 using support::SwayWindow;
 
+// Why the scaled cases do not run with GLFW 3.3 beside a later sway (see
+// SwayTest::glfw_3_3_beside_a_later_sway).
+constexpr const char* Glfw33ScaledBesideALaterSway =
+    "GLFW 3.3 on a scaled output cannot be held to the picture here: beside a sway later than "
+    "Debian 12's 1.7 it draws it at twice its size now and then";
+
 struct SwayTest : ::testing::TestWithParam<GlfwBuild> {
     support::ScratchDir scratch{"sway"};
     std::optional<support::Sway> sway;
@@ -59,9 +65,6 @@ struct SwayTest : ::testing::TestWithParam<GlfwBuild> {
         return std::string(GetParam().name) == support::Glfw33.name &&
                support::sway_version(scratch.path) > 107;
     }
-    static constexpr const char* Glfw33ScaledBesideALaterSway =
-        "GLFW 3.3 on a scaled output cannot be held to the picture here: beside a sway later "
-        "than Debian 12's 1.7 it draws it at twice its size now and then";
 
     [[nodiscard]] std::string criteria() const
     {
