@@ -19,9 +19,8 @@ struct Xfwm4Test : e2e::ProgramTest {
 
     void SetUp() override
     {
-        if (support::find_on_path("xfwm4").empty() || support::find_on_path("wmctrl").empty() ||
-            support::find_on_path("dbus-run-session").empty())
-            GTEST_SKIP() << "xfwm4 cannot run here: it needs xfwm4, wmctrl and dbus-run-session";
+        if (!support::xfwm4_unavailable().empty())
+            GTEST_SKIP() << "xfwm4 cannot run here: " << support::xfwm4_unavailable();
         ProgramTest::SetUp();
     }
 
@@ -43,24 +42,13 @@ struct Xfwm4Test : e2e::ProgramTest {
     // The window manager's actions the window allows (_NET_WM_ALLOWED_ACTIONS).
     std::vector<std::string> allowed_actions()
     {
-        const Atom property = XInternAtom(dpy, "_NET_WM_ALLOWED_ACTIONS", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long left = 0;
-        unsigned char* data = nullptr;
         std::vector<std::string> names;
-        if (XGetWindowProperty(dpy, window, property, 0, 64, False, AnyPropertyType, &type, &format,
-                               &count, &left, &data) == Success &&
-            format == 32) {
-            const auto* atoms = reinterpret_cast<const Atom*>(data); // NOLINT: Xlib's format 32
-            for (unsigned long i = 0; i < count; ++i) {
-                char* name = XGetAtomName(dpy, atoms[i]);
-                names.emplace_back(name != nullptr ? name : "");
-                XFree(name);
-            }
+        for (const long atom :
+             support::window_property(dpy, window, "_NET_WM_ALLOWED_ACTIONS", AnyPropertyType)) {
+            char* name = XGetAtomName(dpy, static_cast<Atom>(atom));
+            names.emplace_back(name != nullptr ? name : "");
+            XFree(name);
         }
-        XFree(data);
         return names;
     }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
 
 namespace support {
 
@@ -13,18 +14,8 @@ namespace {
 // Whether a window manager has said that it runs (EWMH's check window).
 bool managed(Display* dpy)
 {
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long left = 0;
-    unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type,
-                           &format, &count, &left, &data) == Success &&
-        count == 1;
-    XFree(data);
-    return found;
+    return window_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+               .size() == 1;
 }
 
 std::string window_id(Window window)
@@ -44,30 +35,79 @@ void wmctrl(const std::string& display, const std::vector<std::string>& args,
         throw std::runtime_error("wmctrl failed: " + run.err);
 }
 
+// A session bus of the test's own, each of its processes a child of the
+// test (dbus-run-session would leave the bus running were it killed); its
+// address, once it listens.
+Child start_bus(const std::string& scratch, std::string* address)
+{
+    Launch launch{
+        {"dbus-daemon", "--session", "--nofork", "--address=unix:tmpdir=/tmp", "--print-address=1"},
+        scratch};
+    launch.stdout_to_pipe = true;
+    Child bus = spawn(launch, scratch + "/xfwm4");
+    *address = read_lines(bus.out_pipe, 1, 20.0);
+    if (address->empty() || address->back() != '\n') {
+        kill_child(bus);
+        throw std::runtime_error("dbus-daemon gave no address");
+    }
+    address->pop_back();
+    return bus;
+}
+
 } // namespace
+
+std::vector<long> window_property(Display* dpy, Window window, const char* name, Atom type)
+{
+    Atom given_type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 64, False, type,
+                           &given_type, &format, &count, &left, &data) == Success &&
+        format == 32) {
+        // Xlib hands a format of 32 over as longs.
+        const auto* longs = reinterpret_cast<const long*>(data); // NOLINT
+        values.assign(longs, longs + count);
+    }
+    XFree(data);
+    return values;
+}
+
+std::string xfwm4_unavailable()
+{
+    return find_on_path("xfwm4").empty() || find_on_path("wmctrl").empty() ||
+                   find_on_path("dbus-daemon").empty()
+               ? "it needs xfwm4, wmctrl and dbus-daemon"
+               : "";
+}
 
 Xfwm4 start_xfwm4(Display* dpy, const std::string& display, const std::string& scratch)
 {
     const std::string home = scratch + "/xfwm4-home";
     mkdir(home.c_str(), 0700);
     mkdir((scratch + "/xfwm4").c_str(), 0755);
-    Launch launch{{"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"},
-                  scratch};
-    launch.unset = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"};
+    Xfwm4 xfwm4;
+    std::string bus_address;
+    xfwm4.bus = start_bus(scratch, &bus_address);
+    Launch launch{{"xfwm4", "--compositor=off", "--sm-client-disable"}, scratch};
+    launch.unset = {"WAYLAND_DISPLAY", "SESSION_MANAGER"};
     // No accessibility bus either, which GTK would start.
     launch.env = {"DISPLAY=" + display,
+                  "DBUS_SESSION_BUS_ADDRESS=" + bus_address,
                   "HOME=" + home,
                   "XDG_CONFIG_HOME=" + home + "/config",
                   "XDG_CACHE_HOME=" + home + "/cache",
                   "XDG_DATA_HOME=" + home + "/data",
                   "XDG_RUNTIME_DIR=" + home,
                   "NO_AT_BRIDGE=1"};
-    Xfwm4 xfwm4{spawn(launch, scratch + "/xfwm4")};
+    xfwm4.process = spawn(launch, scratch + "/xfwm4");
     const bool up =
         wait_until([&] { return managed(dpy) || wait_exit(xfwm4.process, 0.0) >= 0; }, 20.0);
     if (!up || !managed(dpy)) {
         const std::string said = read_file(xfwm4.process.err_path);
-        kill_child(xfwm4.process);
+        stop_xfwm4(xfwm4);
         throw std::runtime_error("xfwm4 did not start: " + said);
     }
     return xfwm4;
@@ -76,6 +116,7 @@ Xfwm4 start_xfwm4(Display* dpy, const std::string& display, const std::string& s
 void stop_xfwm4(Xfwm4& xfwm4)
 {
     kill_child(xfwm4.process);
+    kill_child(xfwm4.bus);
 }
 
 void wm_close(const std::string& display, Window window, const std::string& scratch)
@@ -111,21 +152,11 @@ bool is_viewable(Display* dpy, Window window)
 
 FrameExtents frame_extents(Display* dpy, Window window)
 {
-    const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long left = 0;
-    unsigned char* data = nullptr;
-    FrameExtents frame;
-    if (XGetWindowProperty(dpy, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                           &left, &data) == Success &&
-        count == 4 && format == 32) {
-        const auto* values = reinterpret_cast<const long*>(data); // NOLINT: Xlib's 32-bit format
-        frame = {values[0], values[1], values[2], values[3]};
-    }
-    XFree(data);
-    return frame;
+    const std::vector<long> values =
+        window_property(dpy, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (values.size() != 4)
+        return {};
+    return {values[0], values[1], values[2], values[3]};
 }
 
 void window_size(Display* dpy, Window window, int* width, int* height)

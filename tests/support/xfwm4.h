@@ -1,22 +1,27 @@
 // Test support: Xfce's window manager, xfwm4, on a test's own X server, as an
 // Xfce desktop runs it: it frames each top-level window with a title bar and
 // buttons, and moves, maximizes, minimizes and closes windows its own way.
-// It runs with its compositor off (Xvfb has no GL of its own for it), in a
-// D-Bus session of its own (its settings come through xfconfd), with a home
+// It runs with its compositor off (Xvfb has no GL of its own for it), on a
+// D-Bus session bus of its own (its settings come through xfconfd), with a home
 // in the test's scratch folder, so nothing is read from or written to the
 // user's.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <string>
+#include <vector>
 
 #include "process.h"
 
 namespace support {
 
 struct Xfwm4 {
-    Child process; // dbus-run-session, xfwm4 and xfconfd in its group
+    Child bus;     // its session bus, which starts xfconfd on demand
+    Child process; // xfwm4
 };
+
+// Why xfwm4 cannot run here (what it needs is missing); empty where it can.
+std::string xfwm4_unavailable();
 
 // xfwm4 on this display, managing windows when this returns.
 Xfwm4 start_xfwm4(Display* dpy, const std::string& display, const std::string& scratch);
@@ -28,6 +33,10 @@ void wm_close(const std::string& display, Window window, const std::string& scra
 void wm_maximize(const std::string& display, Window window, const std::string& scratch);
 void wm_minimize(Display* dpy, Window window);
 void wm_restore(const std::string& display, Window window, const std::string& scratch);
+
+// A property of 32-bit values (at most 64) of a window, of this type
+// (AnyPropertyType for any); empty where it has none.
+std::vector<long> window_property(Display* dpy, Window window, const char* name, Atom type);
 
 // Whether the window is shown (mapped and viewable), and the frame around
 // it: its edges' widths as the window manager says them

@@ -48,10 +48,7 @@ WindowSystem xfwm4_system()
                 };
                 return started;
             },
-            find_on_path("xfwm4").empty() || find_on_path("wmctrl").empty() ||
-                    find_on_path("dbus-run-session").empty()
-                ? "it needs xfwm4, wmctrl and dbus-run-session"
-                : ""};
+            xfwm4_unavailable()};
 }
 
 } // namespace support
