@@ -28,7 +28,15 @@ start() {
         sleep 0.1
     done
     [ -n "$address" ] || { echo "no address printed" >&2; cat "$work/out" >&2; exit 1; }
-    server_pid="$(pgrep -P "$script_pid" python3)"
+    # The line may come just before the server's process is python3 (the
+    # shell that starts it has not yet become it): asked again for a while.
+    server_pid=""
+    for tries in $(seq 50); do
+        server_pid="$(pgrep -P "$script_pid" python3 || true)"
+        [ -n "$server_pid" ] && break
+        sleep 0.1
+    done
+    [ -n "$server_pid" ] || { echo "no server process under web.sh" >&2; exit 1; }
 }
 
 # stopped: the server is gone and the page no longer served.

@@ -219,14 +219,17 @@ TEST_P(EngineTest, ATapOnThePictureReversesTheBladesOnce)
         support::load_in_engine(page);
     }
     support::engine_first_frame(page);
+    // A tap through a driver may take half a second to reach the page on a
+    // loaded machine (as the table's browser rows allow for).
+    constexpr double Settle = 0.6;
     tap_element("startstop");
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "the control started them";
     tap_element("canvas");
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(speed(), -support::TurnSpeed, support::SpeedSlack) << "one tap, one reversal";
     tap_element("startstop");
-    support::sleep_seconds(0.2);
+    support::sleep_seconds(Settle);
     EXPECT_NEAR(speed(), 0.0, 1.0) << "the control stopped them";
 }
 
