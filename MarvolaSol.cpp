@@ -1,6 +1,7 @@
 // MarvolaSol: an animated windmill in a 640 x 480 window. Space (on release)
 // starts and stops the blades, a left click reverses them, Escape closes.
 #include <cstdio>
+#include <iterator>
 
 #include "animation.h"
 #include "common/utils.h"
@@ -57,31 +58,53 @@ void run_frame(GLFWwindow* window)
     present_frame(window); // glfwSwapBuffers, paced by the compositor on Wayland
 }
 
-} // namespace
+GLFWwindow* window = nullptr;
 
-int main(int /*argc*/, char** /*argv*/)
+bool open_the_window()
 {
-    prepare_process(); // the standard streams open, output by line
-
-    GLFWwindow* window = CreateWindow("Marvola 2022");
+    window = CreateWindow("Marvola 2022");
     if (window == nullptr) {
         std::fprintf(stderr, "ERROR: could not open window with GLFW3\n");
         glfwTerminate();
-        return 1;
+        return false;
     }
     std::printf("OpenGL window successfully created\n");
 
     glfwSetKeyCallback(window, key_callback);
     glfwSetMouseButtonCallback(window, mouse_callback);
     elTime = glfwGetTime(); // before the build, which the first step may span
+    return true;
+}
+
+bool build_the_meshes()
+{
     build_geometry();
+    return true;
+}
+
+bool build_the_program()
+{
     build_program();
     prepare_presenting(window);
+    return true;
+}
 
+bool run_until_closed()
+{
     // No swap interval and no cap (but on Wayland, where the compositor
     // paces the frames): the blades move by measured time.
     run_frame_loop(window, run_frame, rebuild_gpu_objects);
-
     glfwTerminate();
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int /*argc*/, char** /*argv*/)
+{
+    prepare_process(); // the standard streams open, output by line
+
+    const RunStep steps[] = {open_the_window, build_the_meshes, build_the_program,
+                             run_until_closed};
+    return run_in_steps(steps, std::size(steps)) ? 0 : 1;
 }

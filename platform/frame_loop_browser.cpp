@@ -1,5 +1,6 @@
-// The frame loop in the browser, which calls its body once a frame: a while
-// loop would never hand control back to the page. Around each frame the
+// The program's run in the browser: its steps each in a task of its own, and
+// the frame loop, which the browser calls once a frame (a while loop would
+// never hand control back to the page). Around each frame the
 // canvas' drawing buffer follows the page, and a lost WebGL context is
 // claimed so that the browser restores it.
 #include "platform/target.h"
@@ -9,10 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <emscripten/emscripten.h>
+#include <emscripten/eventloop.h>
 #include <emscripten/html5.h>
+#include <vector>
 
 namespace {
 
+std::vector<RunStep> steps_to_run;
+std::size_t next_step = 0;
 FrameFunction frame_function = nullptr;
 RebuildFunction rebuild_function = nullptr;
 
@@ -73,7 +78,30 @@ void browser_frame(void* window)
     frame_function(glfw_window);
 }
 
+// Each step is a task: between two of them the browser paints the page and
+// hands it its input (a slow phone's start is then no task of a tenth of a
+// second, mostly the WebGL context and the shaders). The last step, the frame
+// loop, never returns; had it returned, the run would end as on the desktop.
+void run_next_step(void* /*data*/)
+{
+    if (next_step == steps_to_run.size())
+        std::exit(0);
+    if (!steps_to_run[next_step++]())
+        std::exit(1);
+    emscripten_async_call(run_next_step, nullptr, 0);
+}
+
 } // namespace
+
+bool run_in_steps(const RunStep* steps, std::size_t count)
+{
+    steps_to_run.assign(steps, steps + count);
+    next_step = 0;
+    emscripten_async_call(run_next_step, nullptr, 0);
+    // main ends here, as the frame loop ends a step: the pending step keeps
+    // the runtime, and the process ends when a step ends it.
+    emscripten_unwind_to_js_event_loop();
+}
 
 void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild)
 {

@@ -1,12 +1,14 @@
 // What the program needs from the target it is built for, apart from the
 // window system (window_system.h): its process set up, a file opened for
-// reading, the libraries GLFW loads kept, and the frame loop. The build
-// chooses one file per concern for each target:
+// reading, the libraries GLFW loads kept, and the program's run: its steps
+// and the frame loop. The build chooses one file per concern for each target:
 //   process_posix.cpp      the Linux desktop and the browser (Emscripten is POSIX)
 //   process_windows.cpp    Windows
 //   frame_loop_desktop.cpp the Linux desktop and Windows
 //   frame_loop_browser.cpp the browser
 #pragma once
+
+#include <cstddef>
 
 struct GLFWwindow;
 
@@ -32,3 +34,15 @@ using RebuildFunction = void (*)();
 // is called once a new context is there; null when there is nothing to
 // rebuild.
 void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild);
+
+// One step of the program's run; false when the run cannot go on (the step
+// has said why).
+using RunStep = bool (*)();
+
+// Runs steps in order until one fails. On the desktop they run one after the
+// other and it returns whether all of them succeeded. In the browser each
+// step runs in a task of its own, so that the page paints and answers its
+// input between them rather than wait for the whole start in one long task;
+// it never returns there: a failed step ends the process with status 1, and
+// the last step is the frame loop. The steps are copied.
+bool run_in_steps(const RunStep* steps, std::size_t count);

@@ -2,8 +2,10 @@
 # The page's start as Lighthouse measures it on a slow phone (its mobile
 # preset: a simulated slow 4G network and a CPU four times slower), with the
 # page served as scripts/web.sh serves it: the four scores, the start's
-# metrics and the bytes fetched, the median of RUNS runs, in headless
-# Chromium.
+# metrics, its longest task on the page's main thread (as long as it would be
+# on that CPU; what ran in it: the script's name, or "Unattributable" for the
+# browser's own work) and the bytes fetched, the median of RUNS runs, in
+# headless Chromium.
 #
 #   scripts/bench-lighthouse.sh [RUNS]     (default 5)
 #
@@ -66,4 +68,12 @@ for audit, unit, scale in [("first-contentful-paint", "s", 1000), ("largest-cont
                            ("speed-index", "s", 1000), ("total-byte-weight", "KiB", 1024)]:
     value = statistics.median(r["audits"][audit]["numericValue"] for r in reports) / scale
     print(f"  {audit:<24} {value:.3g} {unit}")
+# Each run's longest task, and the median of them (Lighthouse lists only
+# tasks of 50 ms or more: a run without one counts as 0).
+longest = [max(r["audits"]["long-tasks"]["details"]["items"], key=lambda task: task["duration"],
+               default=None) for r in reports]
+runs_said = ", ".join(f"{t['duration']:.0f} {t['url'].rsplit('/', 1)[-1]}" if t else "under 50"
+                      for t in longest)
+median = statistics.median(t["duration"] if t else 0 for t in longest)
+print(f"  {'longest-task':<24} {median:.3g} ms (each run: {runs_said})")
 EOF

@@ -34,10 +34,9 @@ struct EngineTest : ::testing::TestWithParam<Engine> {
     }
     void TearDown() override { support::close_engine_page(page); }
 
-    void open(int width = 800, int height = 700)
+    void open(int width = 800, int height = 700, const std::string& site = support::site_dir())
     {
-        page =
-            support::open_in_engine(GetParam(), scratch.path, support::site_dir(), width, height);
+        page = support::open_in_engine(GetParam(), scratch.path, site, width, height);
     }
     // (Many an expression is evaluated for what it does, its value unread.)
     // NOLINTNEXTLINE(modernize-use-nodiscard)
@@ -105,6 +104,16 @@ TEST_P(EngineTest, AnInlineScriptDoesNotRunUnderThePagesPolicy)
     open();
     support::engine_first_frame(page);
     EXPECT_EQ(evaluate(support::InlineScriptRan), false);
+}
+
+// The program's start is no single long task: the context, the meshes, the
+// shaders and the first frame each come in a task of their own, with the
+// page's own tasks between them.
+TEST_P(EngineTest, TheStartComesInStepsWithThePagesTasksBetweenThem)
+{
+    open(800, 700, support::site_with_a_start_probe(scratch.path + "/site"));
+    EXPECT_EQ(support::start_steps_noted([&](const std::string& e) { return evaluate(e); }),
+              support::StartStepsInTasksOfTheirOwn);
 }
 
 // The browser takes the WebGL context back, then restores it: the page says

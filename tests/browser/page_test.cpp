@@ -169,6 +169,17 @@ TEST_F(PageTest, AShaderFileMissingFromTheSiteIsReportedAndThePageRunsOn)
     EXPECT_EQ(status_at_the_end(), "The program ended with status 0.");
 }
 
+// The program's start is no single long task: the context, the meshes, the
+// shaders and the first frame each come in a task of their own, with the
+// page's own tasks between them.
+TEST_F(PageTest, TheStartComesInStepsWithThePagesTasksBetweenThem)
+{
+    open_page(support::site_with_a_start_probe(scratch + "/site"));
+    EXPECT_EQ(support::start_steps_noted(
+                  [&](const std::string& e) { return support::evaluate(browser, e); }),
+              support::StartStepsInTasksOfTheirOwn);
+}
+
 TEST_F(PageTest, WithoutWebGL2NoWindowOpensAndThePageSaysSo)
 {
     open_page(support::site_dir(), {"--disable-webgl2"}, 800, 700, 1);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace support {
 
@@ -15,6 +17,65 @@ std::string site_dir()
 {
     const char* chosen = std::getenv("MARVOLA_SITE");
     return chosen != nullptr && *chosen != '\0' ? chosen : MARVOLA_SITE_DIR;
+}
+
+namespace {
+
+// Runs before the page's own scripts. Each step is noted at the first call
+// that makes it; a timer posted then runs before any task posted later with
+// the same delay, so it has run by the next step only if a task of the
+// page's came between the two.
+const char* const StartProbe = R"(
+window.startSteps = [];
+(function () {
+  var taskBetween = true;
+  function note(step) {
+    if (window.startSteps.some(function (noted) { return noted[0] === step; })) return;
+    window.startSteps.push([step, taskBetween]);
+    taskBetween = false;
+    setTimeout(function () { taskBetween = true; }, 0);
+  }
+  function watch(prototype, method, step, when) {
+    var original = prototype[method];
+    prototype[method] = function () {
+      if (!when || when.apply(this, arguments)) note(step);
+      return original.apply(this, arguments);
+    };
+  }
+  watch(HTMLCanvasElement.prototype, 'getContext', 'context',
+        function (kind) { return kind === 'webgl2'; });
+  watch(WebGL2RenderingContext.prototype, 'bufferData', 'meshes');
+  watch(WebGL2RenderingContext.prototype, 'compileShader', 'shaders');
+  watch(WebGL2RenderingContext.prototype, 'clear', 'frame');
+})();
+)";
+
+} // namespace
+
+std::string site_with_a_start_probe(const std::string& folder)
+{
+    mkdir(folder.c_str(), 0755);
+    for (const char* name :
+         {"index.html", "MarvolaSol.js", "MarvolaSol.wasm", "trans.vert", "trans.frag"})
+        std::ofstream(folder + "/" + name, std::ios::binary) << read_file(site_dir() + "/" + name);
+    std::ofstream(folder + "/page.js", std::ios::binary)
+        << StartProbe << read_file(site_dir() + "/page.js");
+    return folder;
+}
+
+StartSteps start_steps_noted(const std::function<Json(const std::string&)>& evaluate)
+{
+    const char* const steps = "JSON.stringify(window.startSteps || [])";
+    wait_until(
+        [&] { return evaluate(steps).get<std::string>().find("frame") != std::string::npos; },
+        PageStartTimeout);
+    const Json noted = Json::parse(evaluate(steps).get<std::string>());
+    StartSteps steps_noted;
+    std::transform(noted.begin(), noted.end(), std::back_inserter(steps_noted),
+                   [](const Json& step) {
+                       return std::make_pair(step[0].get<std::string>(), step[1].get<bool>());
+                   });
+    return steps_noted;
 }
 
 void start_page(Page& page, const std::string& site, const std::vector<std::string>& flags)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser.h"
@@ -14,6 +15,19 @@ namespace support {
 
 // The built site: $MARVOLA_SITE, or the one the site fixture built.
 std::string site_dir();
+
+// A copy of the site in folder whose page notes, at each step of the
+// program's start (the WebGL context made, the first buffer filled, the first
+// shader compiled, the first frame cleared), whether the page ran a task of
+// its own since the step before: a task it posted at each step with
+// setTimeout(0). window.startSteps holds [step, true or false] for each.
+std::string site_with_a_start_probe(const std::string& folder);
+using StartSteps = std::vector<std::pair<std::string, bool>>;
+// What the probe noted, once the first frame has been cleared (30 s at most).
+StartSteps start_steps_noted(const std::function<Json(const std::string&)>& evaluate);
+// Every step after a task of the page's own.
+const StartSteps StartStepsInTasksOfTheirOwn{
+    {"context", true}, {"meshes", true}, {"shaders", true}, {"frame", true}};
 
 struct Page {
     std::string scratch;
