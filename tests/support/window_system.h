@@ -74,6 +74,8 @@ WindowSystem x11_system();
 WindowSystem xfwm4_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
 WindowSystem sway_system(const char* name, const std::string& glfw_deb);
+// GLFW 3.4 on GNOME comes with libdecor, which draws its decorations.
+WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor);
 WindowSystem wine_system();
 WindowSystem browser_system();
 WindowSystem engine_system(Engine engine);

@@ -3,7 +3,12 @@
 # Wayland tests to unpack into their scratch folders (nothing is installed):
 #   DIR/libglfw3-wayland.deb  Debian 12's Wayland build of GLFW 3.3;
 #   DIR/libglfw3-3.4.deb      Debian 13's GLFW 3.4 (X11 and Wayland in one
-#                             library).
+#                             library);
+#   DIR/libdecor.deb, DIR/libdecor-cairo.deb
+#                             libdecor and its plugin, this machine's
+#                             release's: what GLFW 3.4 draws its window's
+#                             decorations with where the compositor draws
+#                             none (GNOME's), which its package depends on.
 # Each comes from its own release, through an apt configuration of its own
 # in DIR (the machine's Debian mirror, checked against Debian's archive key),
 # whichever release this machine runs. A package already there of the
@@ -42,3 +47,6 @@ fetch() {
 
 fetch libglfw3-wayland.deb libglfw3-wayland bookworm
 fetch libglfw3-3.4.deb libglfw3 trixie
+here="$(debian_codename)"
+fetch libdecor.deb libdecor-0-0 "$here"
+fetch libdecor-cairo.deb libdecor-0-plugin-1-cairo "$here"

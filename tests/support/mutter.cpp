@@ -1,0 +1,347 @@
+#include "mutter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "program.h"
+#include "xvfb.h"
+
+namespace support {
+
+namespace {
+
+// The session runs as nobody where the tests run as root: GNOME's session
+// is a user's, and mutter's remote desktop answers its own user.
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+constexpr const char* Monitor = "Meta-0"; // mutter's name for its first virtual monitor
+constexpr const char* Display = "wayland-0";
+constexpr int EvKeyLeftShift = 42;
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// What the session's processes run with: its own bus and runtime folder,
+// settings in memory (nothing of the user's is read or written), and no
+// accessibility bus to look for.
+std::vector<std::string> session_environment(const Mutter& mutter)
+{
+    return {"XDG_RUNTIME_DIR=" + mutter.runtime, "HOME=" + mutter.runtime,
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter.runtime + "/bus",
+            "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+}
+
+Child start_as_session_user(Mutter& mutter, std::vector<std::string> argv, const char* name)
+{
+    Launch launch{std::move(argv), mutter.scratch};
+    if (geteuid() == 0) {
+        // The parent-death signal goes with a change of user: setpriv sets
+        // it again for the process it starts.
+        launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
+                                                 "--regid=" + std::to_string(NoGroup),
+                                                 "--clear-groups", "--pdeathsig=KILL"});
+    }
+    launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DBUS_SESSION_BUS_ADDRESS"};
+    launch.env = session_environment(mutter);
+    const std::string output = mutter.scratch + "/" + name;
+    mkdir(output.c_str(), 0755);
+    return spawn(launch, output);
+}
+
+void wait_for(const std::string& path, Child& child, const char* what)
+{
+    if (!wait_until([&] { return exists(path) || wait_exit(child, 0.0) >= 0; }, 20.0) ||
+        !exists(path))
+        throw std::runtime_error(std::string(what) +
+                                 " did not start: " + read_file(child.err_path));
+}
+
+void start_remote(Mutter& mutter, const std::string& remote_client)
+{
+    int commands[2];
+    if (pipe(commands) != 0)
+        throw std::runtime_error("no pipe for the remote client");
+    // A copy the session's user can read, wherever the checkout is.
+    const std::string script = mutter.runtime + "/mutter_remote.py";
+    std::ofstream(script) << read_file(remote_client);
+    chmod(script.c_str(), 0644);
+    // Debian's python, whose dbus and GObject modules the client uses.
+    Launch launch{{"/usr/bin/python3", script, Monitor}, mutter.scratch};
+    if (geteuid() == 0)
+        launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
+                                                 "--regid=" + std::to_string(NoGroup),
+                                                 "--clear-groups", "--pdeathsig=KILL"});
+    launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    launch.env = session_environment(mutter);
+    launch.stdout_to_pipe = true;
+    launch.extra_fds.push_back(commands[0]);
+    mkdir((mutter.scratch + "/remote").c_str(), 0755);
+    mutter.remote = spawn(launch, mutter.scratch + "/remote");
+    close(commands[0]);
+    mutter.remote_commands = commands[1];
+    const std::string said = read_lines(mutter.remote.out_pipe, 1, 30.0);
+    if (std::sscanf(said.c_str(), "ready %d", &mutter.screencast_node) != 1)
+        throw std::runtime_error("the remote client is not ready: " + said +
+                                 read_file(mutter.remote.err_path));
+}
+
+void send(const Mutter& mutter, const std::string& command)
+{
+    const std::string line = command + "\n";
+    if (write(mutter.remote_commands, line.data(), line.size()) !=
+        static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("the remote client does not read its commands");
+    const std::string said = read_lines(mutter.remote.out_pipe, 1, 10.0);
+    if (said != "ok\n")
+        throw std::runtime_error("the remote client did not do \"" + command + "\": " + said);
+}
+
+void move_pointer(const Mutter& mutter, int x, int y)
+{
+    send(mutter, "move " + std::to_string(x) + " " + std::to_string(y));
+}
+
+// The scene's top row is the sky's pure blue, its bottom row the grass's
+// pure green (both to within a shade, the gradients' first steps).
+bool is_sky_top(uint32_t pixel)
+{
+    return (pixel & 0xFF) >= 0xE0 && ((pixel >> 8) & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
+}
+
+bool is_grass_bottom(uint32_t pixel)
+{
+    return ((pixel >> 8) & 0xFF) >= 0xE0 && (pixel & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
+}
+
+bool grass_along(const Image& screen, int x, int y)
+{
+    for (int i = 2; i < 640; i += 91)
+        if (!is_grass_bottom(screen.at(x + i, y)))
+            return false;
+    return true;
+}
+
+Image cropped(const Image& screen, int x, int y, int width, int height)
+{
+    Image part{width, height, {}};
+    part.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = y; row < y + height; ++row)
+        for (int column = x; column < x + width; ++column)
+            part.pixels.push_back(screen.at(column, row));
+    return part;
+}
+
+} // namespace
+
+std::string mutter_unavailable()
+{
+    for (const char* tool : {"mutter", "dbus-daemon", "pipewire", "wireplumber", "gst-launch-1.0"})
+        if (find_on_path(tool).empty())
+            return std::string("it needs ") + tool;
+    return "";
+}
+
+Mutter start_mutter(const std::string& scratch, const std::string& remote_client, int width,
+                    int height)
+{
+    Mutter mutter;
+    mutter.scratch = scratch;
+    mutter.width = width;
+    mutter.height = height;
+    // Not in scratch, which may lie in a home that user cannot enter.
+    char runtime[] = "/tmp/marvola-mutter.XXXXXX";
+    if (mkdtemp(runtime) == nullptr)
+        throw std::runtime_error("no runtime folder for mutter");
+    mutter.runtime = runtime;
+    if (geteuid() == 0 && chown(runtime, Nobody, NoGroup) != 0)
+        throw std::runtime_error("cannot give mutter's runtime folder to nobody");
+    try {
+        mutter.bus = start_as_session_user(mutter,
+                                           {"dbus-daemon", "--session", "--nofork",
+                                            "--address=unix:path=" + mutter.runtime + "/bus"},
+                                           "bus");
+        wait_for(mutter.runtime + "/bus", mutter.bus, "the session bus");
+        mutter.pipewire = start_as_session_user(mutter, {"pipewire"}, "pipewire");
+        wait_for(mutter.runtime + "/pipewire-0", mutter.pipewire, "PipeWire");
+        mutter.session_manager = start_as_session_user(mutter, {"wireplumber"}, "wireplumber");
+        mutter.process = start_as_session_user(
+            mutter,
+            {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+             std::to_string(width) + "x" + std::to_string(height), "--wayland-display", Display},
+            "mutter");
+        wait_for(mutter.runtime + "/" + Display, mutter.process, "mutter");
+        start_remote(mutter, remote_client);
+        // Out of every window's way until a click needs it.
+        move_pointer(mutter, width - 1, height - 1);
+        // The session's first key makes its keyboard, and is not delivered
+        // (measured: a first Escape or Space lost): a Shift, before there is
+        // any window.
+        press_together(mutter, {EvKeyLeftShift});
+        mutter.desktop = shoot_screen(mutter).image;
+    } catch (...) {
+        stop_mutter(mutter);
+        throw;
+    }
+    return mutter;
+}
+
+void stop_mutter(Mutter& mutter)
+{
+    kill_child(mutter.remote);
+    if (mutter.remote_commands >= 0)
+        close(mutter.remote_commands);
+    mutter.remote_commands = -1;
+    kill_child(mutter.process);
+    kill_child(mutter.session_manager);
+    kill_child(mutter.pipewire);
+    kill_child(mutter.bus);
+    if (!mutter.runtime.empty())
+        remove_tree(mutter.runtime);
+    mutter.runtime.clear();
+}
+
+Launch on_mutter(const Mutter& mutter, std::vector<std::string> argv)
+{
+    Launch launch{std::move(argv), mutter.scratch};
+    launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
+    // No render device here: Mesa is asked for its software renderer at
+    // once (see on_weston).
+    launch.env = {"XDG_RUNTIME_DIR=" + mutter.runtime, std::string("WAYLAND_DISPLAY=") + Display,
+                  "LIBGL_ALWAYS_SOFTWARE=1"};
+    return launch;
+}
+
+void key(const Mutter& mutter, int code, bool down)
+{
+    send(mutter, "key " + std::to_string(code) + (down ? " 1" : " 0"));
+}
+
+void press_together(const Mutter& mutter, const std::vector<int>& codes)
+{
+    for (const int code : codes)
+        key(mutter, code, true);
+    sleep_seconds(0.02);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+        key(mutter, *code, false);
+}
+
+void click(const Mutter& mutter, int x, int y)
+{
+    move_pointer(mutter, x, y);
+    send(mutter, "button 272 1");
+    send(mutter, "button 272 0");
+    move_pointer(mutter, mutter.width - 1, mutter.height - 1);
+}
+
+picture::Shot shoot_screen(const Mutter& mutter)
+{
+    const double before = now_seconds();
+    const ToolRun run = run_tool({"gst-launch-1.0", "-q", "pipewiresrc",
+                                  "path=" + std::to_string(mutter.screencast_node), "num-buffers=1",
+                                  "!", "videoconvert", "!", "pngenc", "!", "fdsink"},
+                                 mutter.scratch, {"XDG_RUNTIME_DIR=" + mutter.runtime}, 20.0);
+    const double after = now_seconds();
+    Image image = run.status == 0 ? decode_png(run.out) : Image{};
+    if (image.width != mutter.width || image.height != mutter.height)
+        throw std::runtime_error("the screencast gave no picture of the screen: " + run.err);
+    return {(before + after) / 2, std::move(image), (after - before) / 2};
+}
+
+std::optional<Place> find_picture(const Image& screen)
+{
+    for (int y = 0; y + 480 <= screen.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < screen.width; ++x) {
+            run = is_sky_top(screen.at(x, y)) ? run + 1 : 0;
+            const int left = x - run + 1;
+            const bool ends = x + 1 == screen.width || !is_sky_top(screen.at(x + 1, y));
+            if (run == 640 && ends && grass_along(screen, left, y + 479))
+                return Place{left, y};
+        }
+    }
+    return std::nullopt;
+}
+
+Bounds changed_bounds(const Mutter& mutter, const Image& screen)
+{
+    int left = screen.width, top = screen.height, right = -1, bottom = -1;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            if (screen.at(x, y) != mutter.desktop.at(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Bounds& bounds)
+{
+    long same = 0;
+    for (int y = bounds.y; y < bounds.y + bounds.height; ++y)
+        for (int x = bounds.x; x < bounds.x + bounds.width; ++x)
+            same += screen.at(x, y) == mutter.desktop.at(x, y) ? 1 : 0;
+    return same;
+}
+
+picture::Shot shoot_picture(const Mutter& mutter)
+{
+    picture::Shot shot = shoot_screen(mutter);
+    const std::optional<Place> place = find_picture(shot.image);
+    shot.image = place ? cropped(shot.image, place->x, place->y, 640, 480) : Image{};
+    return shot;
+}
+
+std::optional<Place> settled_picture(const Mutter& mutter, double timeout_s)
+{
+    std::optional<Place> last;
+    std::optional<Place> next;
+    wait_until(
+        [&] {
+            next = find_picture(shoot_screen(mutter).image);
+            const bool settled = next && last && next->x == last->x && next->y == last->y;
+            last = next;
+            return settled;
+        },
+        timeout_s, 0.0);
+    return next;
+}
+
+MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
+                               const std::vector<std::string>& env)
+{
+    Launch launch = on_mutter(mutter, {program_path()});
+    launch.cwd = lay_out_shaders(mutter.scratch);
+    launch.env.push_back("LD_LIBRARY_PATH=" + glfw_dir);
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    MutterProgram program{spawn(launch, mutter.scratch), {}};
+    std::optional<Place> shown;
+    const bool shown_or_ended = wait_until(
+        [&] {
+            shown = find_picture(shoot_screen(mutter).image);
+            return shown || wait_exit(program.child, 0.0) >= 0;
+        },
+        20.0);
+    if (!shown) {
+        if (shown_or_ended)
+            throw std::runtime_error("the program ended before its picture showed: " +
+                                     read_file(program.child.err_path));
+        throw std::runtime_error("no picture of the scene on the screen after 20 s");
+    }
+    shown = settled_picture(mutter);
+    if (!shown)
+        throw std::runtime_error("the program's picture does not stay in one place");
+    program.picture = *shown;
+    return program;
+}
+
+} // namespace support

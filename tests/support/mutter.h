@@ -1,0 +1,86 @@
+// Test support: a headless mutter (GNOME's compositor) of a test's own, with
+// the session around it that GNOME gives it: a session bus, PipeWire and its
+// session manager, all run as an unprivileged user. Input and pictures go
+// through mutter's own remote-desktop and screencast interfaces, as GNOME's
+// remote desktop uses them (desktops/mutter_remote.py), the keyboard and
+// pointer there from before the program starts. mutter has no interface
+// that lists windows: the program's picture is found on the screen by what
+// the scene looks like, its window by what differs from the bare desktop.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "picture.h"
+#include "process.h"
+
+namespace support {
+
+struct Mutter {
+    std::string scratch; // the test's folder, where mutter's clients run
+    std::string runtime; // XDG_RUNTIME_DIR of the user the session runs as
+    int width = 1024, height = 768;
+    Child bus, pipewire, session_manager, process;
+    Child remote; // mutter_remote.py: its answers on its output pipe
+    int remote_commands = -1;
+    int screencast_node = -1; // the screen's PipeWire node
+    Image desktop;            // the screen before any window
+};
+
+// What is missing here for a mutter session; empty where nothing is.
+std::string mutter_unavailable();
+
+// mutter in scratch with a virtual monitor of this size, and the remote
+// client; ready, the bare desktop pictured, when this returns.
+Mutter start_mutter(const std::string& scratch, const std::string& remote_client, int width = 1024,
+                    int height = 768);
+void stop_mutter(Mutter& mutter);
+
+// A launch in scratch that reaches this mutter only: no X display.
+Launch on_mutter(const Mutter& mutter, std::vector<std::string> argv);
+
+// Input through the remote-desktop session: a key by its evdev code; keys
+// held together, pressed in order and released the other way round (a
+// shortcut of mutter's); a left click at a point of the screen.
+void key(const Mutter& mutter, int code, bool down);
+void press_together(const Mutter& mutter, const std::vector<int>& codes);
+void click(const Mutter& mutter, int x, int y);
+
+// The whole screen from the screencast, with the middle of the capture as
+// its time.
+picture::Shot shoot_screen(const Mutter& mutter);
+
+// Where a 640 x 480 picture of the scene lies on a screen: its top row the
+// sky's blue, its bottom row the grass's green. None if there is none.
+struct Place {
+    int x = 0, y = 0;
+};
+std::optional<Place> find_picture(const Image& screen);
+// The bounds of what differs from the bare desktop (a window, its
+// decorations and shadow), as x, y, width, height; all 0 if nothing does.
+struct Bounds {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+Bounds changed_bounds(const Mutter& mutter, const Image& screen);
+// How many pixels inside bounds are the bare desktop's own: what a window
+// there shows of what lies behind it.
+long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Bounds& bounds);
+
+// The program from a scratch layout against the GLFW in glfw_dir (and the
+// libraries in the extra folders), once its picture is on the screen and
+// stays where it is.
+struct MutterProgram {
+    Child child;
+    Place picture;
+};
+MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
+                               const std::vector<std::string>& env = {});
+// The program's picture, 640 x 480, found anew on each shot (it moves when
+// the window is maximized); an empty image where the screen shows none.
+picture::Shot shoot_picture(const Mutter& mutter);
+// Waits until the picture shows at a place that stays; that place.
+std::optional<Place> settled_picture(const Mutter& mutter, double timeout_s = 10.0);
+
+} // namespace support
