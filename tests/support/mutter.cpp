@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "program.h"
+#include "weston.h"
 #include "xvfb.h"
 
 namespace support {
@@ -32,9 +33,30 @@ bool exists(const std::string& path)
 // accessibility bus to look for.
 std::vector<std::string> session_environment(const Mutter& mutter)
 {
-    return {"XDG_RUNTIME_DIR=" + mutter.runtime, "HOME=" + mutter.runtime,
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter.runtime + "/bus",
-            "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + mutter.runtime, "HOME=" + mutter.runtime,
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + mutter.runtime + "/bus",
+                                 "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1"};
+    if (!mutter.schemas.empty())
+        env.push_back("GSETTINGS_SCHEMA_DIR=" + mutter.schemas);
+    return env;
+}
+
+// The settings' schemas compiled into the runtime folder with one default
+// changed, as a vendor's override file changes it: mutter's experimental
+// feature that offers fractional scales.
+void offer_fractional_scales(Mutter& mutter)
+{
+    const std::string dir = mutter.runtime + "/schemas";
+    mkdir(dir.c_str(), 0755);
+    const ToolRun copy =
+        run_tool({"sh", "-c", "cp /usr/share/glib-2.0/schemas/*.xml \"$0\"", dir}, mutter.scratch);
+    std::ofstream(dir + "/99_marvola.gschema.override")
+        << "[org.gnome.mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+    const ToolRun compile = run_tool({"glib-compile-schemas", dir}, mutter.scratch);
+    if (copy.status != 0 || compile.status != 0)
+        throw std::runtime_error("cannot compile the settings' schemas: " + copy.err + compile.err);
+    run_tool({"chmod", "-R", "a+rX", dir}, mutter.scratch);
+    mutter.schemas = dir;
 }
 
 Child start_as_session_user(Mutter& mutter, std::vector<std::string> argv, const char* name)
@@ -62,7 +84,7 @@ void wait_for(const std::string& path, Child& child, const char* what)
                                  " did not start: " + read_file(child.err_path));
 }
 
-void start_remote(Mutter& mutter, const std::string& remote_client)
+void start_remote(Mutter& mutter, const std::string& remote_client, double scale)
 {
     int commands[2];
     if (pipe(commands) != 0)
@@ -72,7 +94,9 @@ void start_remote(Mutter& mutter, const std::string& remote_client)
     std::ofstream(script) << read_file(remote_client);
     chmod(script.c_str(), 0644);
     // Debian's python, whose dbus and GObject modules the client uses.
-    Launch launch{{"/usr/bin/python3", script, Monitor}, mutter.scratch};
+    char scale_text[32];
+    std::snprintf(scale_text, sizeof scale_text, "%g", scale);
+    Launch launch{{"/usr/bin/python3", script, Monitor, scale_text}, mutter.scratch};
     if (geteuid() == 0)
         launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
                                                  "--regid=" + std::to_string(NoGroup),
@@ -108,20 +132,22 @@ void move_pointer(const Mutter& mutter, int x, int y)
 }
 
 // The scene's top row is the sky's pure blue, its bottom row the grass's
-// pure green (both to within a shade, the gradients' first steps).
+// pure green, to within a shade (the gradients' first steps) and a third
+// more where a fractional scale blends a row or a column at the picture's
+// edge with what lies beside it.
 bool is_sky_top(uint32_t pixel)
 {
-    return (pixel & 0xFF) >= 0xE0 && ((pixel >> 8) & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
+    return (pixel & 0xFF) >= 0xB0 && ((pixel >> 8) & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
 }
 
 bool is_grass_bottom(uint32_t pixel)
 {
-    return ((pixel >> 8) & 0xFF) >= 0xE0 && (pixel & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
+    return ((pixel >> 8) & 0xFF) >= 0xB0 && (pixel & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
 }
 
-bool grass_along(const Image& screen, int x, int y)
+bool grass_along(const Image& screen, int x, int y, int width)
 {
-    for (int i = 2; i < 640; i += 91)
+    for (int i = 2; i < width - 2; i += width / 7)
         if (!is_grass_bottom(screen.at(x + i, y)))
             return false;
     return true;
@@ -147,13 +173,13 @@ std::string mutter_unavailable()
     return "";
 }
 
-Mutter start_mutter(const std::string& scratch, const std::string& remote_client, int width,
-                    int height)
+Mutter start_mutter(const std::string& scratch, const std::string& remote_client,
+                    const MutterScreen& screen)
 {
     Mutter mutter;
     mutter.scratch = scratch;
-    mutter.width = width;
-    mutter.height = height;
+    const int width = mutter.width = screen.width;
+    const int height = mutter.height = screen.height;
     // Not in scratch, which may lie in a home that user cannot enter.
     char runtime[] = "/tmp/marvola-mutter.XXXXXX";
     if (mkdtemp(runtime) == nullptr)
@@ -162,6 +188,8 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
     if (geteuid() == 0 && chown(runtime, Nobody, NoGroup) != 0)
         throw std::runtime_error("cannot give mutter's runtime folder to nobody");
     try {
+        if (screen.scale != static_cast<int>(screen.scale))
+            offer_fractional_scales(mutter);
         mutter.bus = start_as_session_user(mutter,
                                            {"dbus-daemon", "--session", "--nofork",
                                             "--address=unix:path=" + mutter.runtime + "/bus"},
@@ -176,7 +204,7 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
              std::to_string(width) + "x" + std::to_string(height), "--wayland-display", Display},
             "mutter");
         wait_for(mutter.runtime + "/" + Display, mutter.process, "mutter");
-        start_remote(mutter, remote_client);
+        start_remote(mutter, remote_client, screen.scale);
         // Out of every window's way until a click needs it.
         move_pointer(mutter, width - 1, height - 1);
         // The session's first key makes its keyboard, and is not delivered
@@ -249,19 +277,21 @@ picture::Shot shoot_screen(const Mutter& mutter)
     const double after = now_seconds();
     Image image = run.status == 0 ? decode_png(run.out) : Image{};
     if (image.width != mutter.width || image.height != mutter.height)
-        throw std::runtime_error("the screencast gave no picture of the screen: " + run.err);
+        throw std::runtime_error("the screencast gave no picture of the screen (" +
+                                 std::to_string(image.width) + " x " +
+                                 std::to_string(image.height) + "): " + run.err);
     return {(before + after) / 2, std::move(image), (after - before) / 2};
 }
 
-std::optional<Place> find_picture(const Image& screen)
+std::optional<Place> find_picture(const Image& screen, int width, int height)
 {
-    for (int y = 0; y + 480 <= screen.height; ++y) {
+    for (int y = 0; y + height <= screen.height; ++y) {
         int run = 0;
         for (int x = 0; x < screen.width; ++x) {
             run = is_sky_top(screen.at(x, y)) ? run + 1 : 0;
             const int left = x - run + 1;
             const bool ends = x + 1 == screen.width || !is_sky_top(screen.at(x + 1, y));
-            if (run == 640 && ends && grass_along(screen, left, y + 479))
+            if (run == width && ends && grass_along(screen, left, y + height - 1, width))
                 return Place{left, y};
         }
     }
@@ -293,21 +323,21 @@ long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Boun
     return same;
 }
 
-picture::Shot shoot_picture(const Mutter& mutter)
+picture::Shot shoot_picture(const Mutter& mutter, int width, int height)
 {
     picture::Shot shot = shoot_screen(mutter);
-    const std::optional<Place> place = find_picture(shot.image);
-    shot.image = place ? cropped(shot.image, place->x, place->y, 640, 480) : Image{};
+    const std::optional<Place> place = find_picture(shot.image, width, height);
+    shot.image = place ? cropped(shot.image, place->x, place->y, width, height) : Image{};
     return shot;
 }
 
-std::optional<Place> settled_picture(const Mutter& mutter, double timeout_s)
+std::optional<Place> settled_picture(const Mutter& mutter, int width, int height, double timeout_s)
 {
     std::optional<Place> last;
     std::optional<Place> next;
     wait_until(
         [&] {
-            next = find_picture(shoot_screen(mutter).image);
+            next = find_picture(shoot_screen(mutter).image, width, height);
             const bool settled = next && last && next->x == last->x && next->y == last->y;
             last = next;
             return settled;
@@ -317,7 +347,7 @@ std::optional<Place> settled_picture(const Mutter& mutter, double timeout_s)
 }
 
 MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
-                               const std::vector<std::string>& env)
+                               const std::vector<std::string>& env, int width, int height)
 {
     Launch launch = on_mutter(mutter, {program_path()});
     launch.cwd = lay_out_shaders(mutter.scratch);
@@ -325,23 +355,35 @@ MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
     launch.env.insert(launch.env.end(), env.begin(), env.end());
     MutterProgram program{spawn(launch, mutter.scratch), {}};
     std::optional<Place> shown;
+    Image screen;
     const bool shown_or_ended = wait_until(
         [&] {
-            shown = find_picture(shoot_screen(mutter).image);
+            screen = shoot_screen(mutter).image;
+            shown = find_picture(screen, width, height);
             return shown || wait_exit(program.child, 0.0) >= 0;
         },
         20.0);
     if (!shown) {
+        save_ppm(screen, mutter.scratch + "/screen.ppm");
         if (shown_or_ended)
             throw std::runtime_error("the program ended before its picture showed: " +
                                      read_file(program.child.err_path));
         throw std::runtime_error("no picture of the scene on the screen after 20 s");
     }
-    shown = settled_picture(mutter);
+    shown = settled_picture(mutter, width, height);
     if (!shown)
         throw std::runtime_error("the program's picture does not stay in one place");
     program.picture = *shown;
     return program;
+}
+
+std::vector<std::string> unpack_libdecor(const std::string& scratch, std::string& glfw_dir)
+{
+    const std::string root = scratch + "/libdecor";
+    unpack_glfw(MARVOLA_LIBDECOR_DEB, root, scratch);
+    const std::string dir = unpack_glfw(MARVOLA_LIBDECOR_CAIRO_DEB, root, scratch);
+    glfw_dir += ":" + dir;
+    return {"LIBDECOR_PLUGIN_DIR=" + dir + "/libdecor/plugins-1"};
 }
 
 } // namespace support

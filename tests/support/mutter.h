@@ -18,6 +18,15 @@
 
 namespace support {
 
+// The virtual monitor mutter makes, in pixels, and its scale, set as GNOME's
+// display settings set it. A fractional one is an experimental feature of
+// mutter's, turned on where it is asked for, as GNOME's settings turn it on.
+struct MutterScreen {
+    int width = 1024;
+    int height = 768;
+    double scale = 1.0;
+};
+
 struct Mutter {
     std::string scratch; // the test's folder, where mutter's clients run
     std::string runtime; // XDG_RUNTIME_DIR of the user the session runs as
@@ -26,16 +35,17 @@ struct Mutter {
     Child remote; // mutter_remote.py: its answers on its output pipe
     int remote_commands = -1;
     int screencast_node = -1; // the screen's PipeWire node
+    std::string schemas;      // the settings' schemas, where a default is changed
     Image desktop;            // the screen before any window
 };
 
 // What is missing here for a mutter session; empty where nothing is.
 std::string mutter_unavailable();
 
-// mutter in scratch with a virtual monitor of this size, and the remote
-// client; ready, the bare desktop pictured, when this returns.
-Mutter start_mutter(const std::string& scratch, const std::string& remote_client, int width = 1024,
-                    int height = 768);
+// mutter in scratch with this virtual monitor, and the remote client;
+// ready, the bare desktop pictured, when this returns.
+Mutter start_mutter(const std::string& scratch, const std::string& remote_client,
+                    const MutterScreen& screen = {});
 void stop_mutter(Mutter& mutter);
 
 // A launch in scratch that reaches this mutter only: no X display.
@@ -52,12 +62,12 @@ void click(const Mutter& mutter, int x, int y);
 // its time.
 picture::Shot shoot_screen(const Mutter& mutter);
 
-// Where a 640 x 480 picture of the scene lies on a screen: its top row the
-// sky's blue, its bottom row the grass's green. None if there is none.
+// Where a picture of the scene of this size lies on a screen: its top row
+// the sky's blue, its bottom row the grass's green. None if there is none.
 struct Place {
     int x = 0, y = 0;
 };
-std::optional<Place> find_picture(const Image& screen);
+std::optional<Place> find_picture(const Image& screen, int width = 640, int height = 480);
 // The bounds of what differs from the bare desktop (a window, its
 // decorations and shadow), as x, y, width, height; all 0 if nothing does.
 struct Bounds {
@@ -76,11 +86,19 @@ struct MutterProgram {
     Place picture;
 };
 MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
-                               const std::vector<std::string>& env = {});
-// The program's picture, 640 x 480, found anew on each shot (it moves when
-// the window is maximized); an empty image where the screen shows none.
-picture::Shot shoot_picture(const Mutter& mutter);
+                               const std::vector<std::string>& env = {}, int width = 640,
+                               int height = 480);
+// libdecor and its cairo plugin, as wayland.fetch_glfw fetched them,
+// unpacked into scratch, their folder added to glfw_dir: what GLFW 3.4 on
+// GNOME draws its decorations with. What the program runs with to find the
+// plugin.
+std::vector<std::string> unpack_libdecor(const std::string& scratch, std::string& glfw_dir);
+// The program's picture, of this size on the screen, found anew on each
+// shot (it moves when the window is maximized); an empty image where the
+// screen shows none.
+picture::Shot shoot_picture(const Mutter& mutter, int width = 640, int height = 480);
 // Waits until the picture shows at a place that stays; that place.
-std::optional<Place> settled_picture(const Mutter& mutter, double timeout_s = 10.0);
+std::optional<Place> settled_picture(const Mutter& mutter, int width = 640, int height = 480,
+                                     double timeout_s = 10.0);
 
 } // namespace support

@@ -28,16 +28,6 @@ struct MutterSession {
     }
 };
 
-// libdecor and its plugin beside GLFW, where GLFW finds them.
-std::vector<std::string> libdecor_environment(const std::string& scratch, std::string& glfw_dir)
-{
-    const std::string root = scratch + "/libdecor";
-    support::unpack_glfw(MARVOLA_LIBDECOR_DEB, root, scratch);
-    const std::string dir = support::unpack_glfw(MARVOLA_LIBDECOR_CAIRO_DEB, root, scratch);
-    glfw_dir += ":" + dir;
-    return {"LIBDECOR_PLUGIN_DIR=" + dir + "/libdecor/plugins-1"};
-}
-
 } // namespace
 
 namespace support {
@@ -45,35 +35,35 @@ namespace support {
 WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor)
 {
     // A shot's time is known only to within the screencast's capture.
-    return {
-        name,
-        "\n",
-        0.0,
-        0.3,
-        1.6,
-        true,
-        [glfw_deb, with_libdecor](const std::string& scratch) {
-            auto s = std::make_shared<MutterSession>(scratch);
-            std::string glfw = unpack_glfw(glfw_deb, scratch + "/glfw", scratch);
-            const std::vector<std::string> env =
-                with_libdecor ? libdecor_environment(scratch, glfw) : std::vector<std::string>{};
-            s->program = start_program_on(s->mutter, glfw, env);
-            MutterSession* m = s.get();
-            Started started;
-            report_the_child(started, &m->program.child);
-            started.key = [m](Key key, bool press) {
-                support::key(m->mutter, key == Key::Space ? EvKeySpace : EvKeyEscape, press);
-            };
-            // Near the picture's corner, away from the blades.
-            started.click = [m] {
-                support::click(m->mutter, m->program.picture.x + 600, m->program.picture.y + 450);
-            };
-            started.shoot = [m] { return shoot_picture(m->mutter); };
-            started.request_close = [m] { press_together(m->mutter, {EvKeyLeftAlt, EvKeyF4}); };
-            started.session = std::move(s);
-            return started;
-        },
-        mutter_unavailable()};
+    return {name,
+            "\n",
+            0.0,
+            0.3,
+            1.6,
+            true,
+            [glfw_deb, with_libdecor](const std::string& scratch) {
+                auto s = std::make_shared<MutterSession>(scratch);
+                std::string glfw = unpack_glfw(glfw_deb, scratch + "/glfw", scratch);
+                const std::vector<std::string> env =
+                    with_libdecor ? unpack_libdecor(scratch, glfw) : std::vector<std::string>{};
+                s->program = start_program_on(s->mutter, glfw, env);
+                MutterSession* m = s.get();
+                Started started;
+                report_the_child(started, &m->program.child);
+                started.key = [m](Key key, bool press) {
+                    support::key(m->mutter, key == Key::Space ? EvKeySpace : EvKeyEscape, press);
+                };
+                // Near the picture's corner, away from the blades.
+                started.click = [m] {
+                    support::click(m->mutter, m->program.picture.x + 600,
+                                   m->program.picture.y + 450);
+                };
+                started.shoot = [m] { return shoot_picture(m->mutter); };
+                started.request_close = [m] { press_together(m->mutter, {EvKeyLeftAlt, EvKeyF4}); };
+                started.session = std::move(s);
+                return started;
+            },
+            mutter_unavailable()};
 }
 
 } // namespace support
