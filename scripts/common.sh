@@ -27,7 +27,10 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # debootstrap, whose scripts the test of test-root.sh uses, gpg with its
 # agent, which signs a release, and the desktops' compositors and window
 # managers with what drives them: sway with grim and xkbcommon (the tests'
-# virtual keyboard), Xfce's xfwm4 with wmctrl and a D-Bus session for it.
+# virtual keyboard), Xfce's xfwm4 with wmctrl and a D-Bus session for it,
+# GNOME's mutter with Xwayland, PipeWire and its session manager, GStreamer's
+# PipeWire source (the screencast's pictures), Python's D-Bus (the remote
+# desktop's input) and what libdecor's cairo plugin draws with.
 # Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
@@ -35,7 +38,10 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                chromium nlohmann-json3-dev libpng-dev
                lintian desktop-file-utils man-db appstream
                weston pkg-config git unzip 7zip debootstrap gpg gpg-agent
-               sway grim libxkbcommon-dev xfwm4 wmctrl dbus-daemon)
+               sway grim libxkbcommon-dev xfwm4 wmctrl dbus-daemon
+               mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
+               gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-dbus python3-gi
+               libcairo2 libpangocairo-1.0-0)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be

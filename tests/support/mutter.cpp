@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <glob.h>
+#include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +84,37 @@ void wait_for(const std::string& path, Child& child, const char* what)
         !exists(path))
         throw std::runtime_error(std::string(what) +
                                  " did not start: " + read_file(child.err_path));
+}
+
+std::string only_match(const std::string& pattern)
+{
+    glob_t found{};
+    std::string path;
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return path;
+}
+
+// mutter says which display its Xwayland has ("Using public X11 display
+// :1"), and keeps the authority file in the runtime folder.
+void find_xwayland(Mutter& mutter)
+{
+    const std::regex said("Using public X11 display (:[0-9]+)");
+    std::smatch display;
+    wait_until(
+        [&] {
+            const std::string log =
+                read_file(mutter.process.err_path) + read_file(mutter.process.out_path);
+            if (std::regex_search(log, display, said))
+                mutter.x_display = display[1];
+            mutter.x_authority = only_match(mutter.runtime + "/.mutter-Xwaylandauth.*");
+            return !mutter.x_display.empty() && !mutter.x_authority.empty();
+        },
+        20.0);
+    if (mutter.x_display.empty() || mutter.x_authority.empty())
+        throw std::runtime_error("mutter started no Xwayland: " +
+                                 read_file(mutter.process.err_path));
 }
 
 void start_remote(Mutter& mutter, const std::string& remote_client, double scale)
@@ -165,12 +198,12 @@ Image cropped(const Image& screen, int x, int y, int width, int height)
 
 } // namespace
 
-std::string mutter_unavailable()
+std::string mutter_unavailable(bool xwayland)
 {
     for (const char* tool : {"mutter", "dbus-daemon", "pipewire", "wireplumber", "gst-launch-1.0"})
         if (find_on_path(tool).empty())
             return std::string("it needs ") + tool;
-    return "";
+    return xwayland && find_on_path("Xwayland").empty() ? "it needs Xwayland" : "";
 }
 
 Mutter start_mutter(const std::string& scratch, const std::string& remote_client,
@@ -198,12 +231,19 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
         mutter.pipewire = start_as_session_user(mutter, {"pipewire"}, "pipewire");
         wait_for(mutter.runtime + "/pipewire-0", mutter.pipewire, "PipeWire");
         mutter.session_manager = start_as_session_user(mutter, {"wireplumber"}, "wireplumber");
-        mutter.process = start_as_session_user(
-            mutter,
-            {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-             std::to_string(width) + "x" + std::to_string(height), "--wayland-display", Display},
-            "mutter");
+        std::vector<std::string> argv{"mutter",
+                                      "--headless",
+                                      "--wayland",
+                                      "--virtual-monitor",
+                                      std::to_string(width) + "x" + std::to_string(height),
+                                      "--wayland-display",
+                                      Display};
+        if (!screen.xwayland)
+            argv.emplace_back("--no-x11");
+        mutter.process = start_as_session_user(mutter, argv, "mutter");
         wait_for(mutter.runtime + "/" + Display, mutter.process, "mutter");
+        if (screen.xwayland)
+            find_xwayland(mutter);
         start_remote(mutter, remote_client, screen.scale);
         // Out of every window's way until a click needs it.
         move_pointer(mutter, width - 1, height - 1);
@@ -262,6 +302,19 @@ void press_together(const Mutter& mutter, const std::vector<int>& codes)
 void click(const Mutter& mutter, int x, int y)
 {
     move_pointer(mutter, x, y);
+    // An X11 client hears of the pointer through Xwayland, a step later: a
+    // press sent before the pointer is there there went elsewhere now and
+    // then (measured: one click in three lost).
+    if (!mutter.x_display.empty())
+        wait_until(
+            [&] {
+                const ToolRun where = run_tool(
+                    {"xdotool", "getmouselocation"}, mutter.scratch,
+                    {"DISPLAY=" + mutter.x_display, "XAUTHORITY=" + mutter.x_authority}, 10.0);
+                return where.out.rfind("x:" + std::to_string(x) + " y:" + std::to_string(y) + " ",
+                                       0) == 0;
+            },
+            5.0);
     send(mutter, "button 272 1");
     send(mutter, "button 272 0");
     move_pointer(mutter, mutter.width - 1, mutter.height - 1);
@@ -346,13 +399,19 @@ std::optional<Place> settled_picture(const Mutter& mutter, int width, int height
     return next;
 }
 
-MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
-                               const std::vector<std::string>& env, int width, int height)
+Launch on_mutters_xwayland(const Mutter& mutter, std::vector<std::string> argv)
 {
-    Launch launch = on_mutter(mutter, {program_path()});
-    launch.cwd = lay_out_shaders(mutter.scratch);
-    launch.env.push_back("LD_LIBRARY_PATH=" + glfw_dir);
-    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    Launch launch{std::move(argv), mutter.scratch};
+    launch.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+    launch.env = {"DISPLAY=" + mutter.x_display, "XAUTHORITY=" + mutter.x_authority,
+                  "LIBGL_ALWAYS_SOFTWARE=1"};
+    return launch;
+}
+
+namespace {
+
+MutterProgram start_until_pictured(Mutter& mutter, const Launch& launch, int width, int height)
+{
     MutterProgram program{spawn(launch, mutter.scratch), {}};
     std::optional<Place> shown;
     Image screen;
@@ -375,6 +434,25 @@ MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
         throw std::runtime_error("the program's picture does not stay in one place");
     program.picture = *shown;
     return program;
+}
+
+} // namespace
+
+MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
+                               const std::vector<std::string>& env, int width, int height)
+{
+    Launch launch = on_mutter(mutter, {program_path()});
+    launch.cwd = lay_out_shaders(mutter.scratch);
+    launch.env.push_back("LD_LIBRARY_PATH=" + glfw_dir);
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
+    return start_until_pictured(mutter, launch, width, height);
+}
+
+MutterProgram start_program_on_xwayland(Mutter& mutter)
+{
+    Launch launch = on_mutters_xwayland(mutter, {program_path()});
+    launch.cwd = lay_out_shaders(mutter.scratch);
+    return start_until_pictured(mutter, launch, 640, 480);
 }
 
 std::vector<std::string> unpack_libdecor(const std::string& scratch, std::string& glfw_dir)

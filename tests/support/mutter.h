@@ -21,10 +21,13 @@ namespace support {
 // The virtual monitor mutter makes, in pixels, and its scale, set as GNOME's
 // display settings set it. A fractional one is an experimental feature of
 // mutter's, turned on where it is asked for, as GNOME's settings turn it on.
+// With xwayland, mutter also runs an Xwayland for X11 clients, as GNOME
+// does.
 struct MutterScreen {
     int width = 1024;
     int height = 768;
     double scale = 1.0;
+    bool xwayland = false;
 };
 
 struct Mutter {
@@ -36,11 +39,14 @@ struct Mutter {
     int remote_commands = -1;
     int screencast_node = -1; // the screen's PipeWire node
     std::string schemas;      // the settings' schemas, where a default is changed
+    std::string x_display;    // Xwayland's display (":1"), where mutter runs one
+    std::string x_authority;  // and the authority file its clients need
     Image desktop;            // the screen before any window
 };
 
-// What is missing here for a mutter session; empty where nothing is.
-std::string mutter_unavailable();
+// What is missing here for a mutter session (with Xwayland); empty where
+// nothing is.
+std::string mutter_unavailable(bool xwayland = false);
 
 // mutter in scratch with this virtual monitor, and the remote client;
 // ready, the bare desktop pictured, when this returns.
@@ -50,6 +56,8 @@ void stop_mutter(Mutter& mutter);
 
 // A launch in scratch that reaches this mutter only: no X display.
 Launch on_mutter(const Mutter& mutter, std::vector<std::string> argv);
+// A launch in scratch that reaches this mutter's Xwayland only.
+Launch on_mutters_xwayland(const Mutter& mutter, std::vector<std::string> argv);
 
 // Input through the remote-desktop session: a key by its evdev code; keys
 // held together, pressed in order and released the other way round (a
@@ -88,6 +96,9 @@ struct MutterProgram {
 MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
                                const std::vector<std::string>& env = {}, int width = 640,
                                int height = 480);
+// The program as built, with the machine's GLFW, through the Xwayland
+// mutter runs, once its picture is on the screen and stays where it is.
+MutterProgram start_program_on_xwayland(Mutter& mutter);
 // libdecor and its cairo plugin, as wayland.fetch_glfw fetched them,
 // unpacked into scratch, their folder added to glfw_dir: what GLFW 3.4 on
 // GNOME draws its decorations with. What the program runs with to find the

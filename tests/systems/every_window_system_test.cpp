@@ -128,6 +128,7 @@ std::vector<WindowSystem> every_window_system()
             support::sway_system("sway_glfw_3_4", MARVOLA_GLFW_34_DEB),
             support::mutter_system("mutter_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB, false),
             support::mutter_system("mutter_glfw_3_4", MARVOLA_GLFW_34_DEB, true),
+            support::mutter_xwayland_system(),
             support::wine_system(),
             support::browser_system(),
             support::engine_system(support::Engine::WebKit),

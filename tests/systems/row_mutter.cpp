@@ -1,8 +1,9 @@
 // GNOME's mutter, headless as an unprivileged user with the session GNOME
 // gives it (a session bus, PipeWire): the program against a GLFW unpacked
 // from a Debian package, GLFW 3.4 with the libdecor its package depends on;
-// input and pictures through mutter's remote desktop and screencast, the
-// close request mutter's own (Alt+F4).
+// and the program as built, with the machine's X11 GLFW, through the
+// Xwayland mutter runs. Input and pictures through mutter's remote desktop
+// and screencast, the close request mutter's own (Alt+F4).
 #include "support/mutter.h"
 #include "support/weston.h"
 #include "support/window_system.h"
@@ -17,8 +18,8 @@ struct MutterSession {
     support::MutterProgram program;
     MutterSession(const MutterSession&) = delete;
     MutterSession& operator=(const MutterSession&) = delete;
-    explicit MutterSession(const std::string& scratch)
-        : mutter(support::start_mutter(scratch, MARVOLA_MUTTER_REMOTE))
+    MutterSession(const std::string& scratch, const support::MutterScreen& screen)
+        : mutter(support::start_mutter(scratch, MARVOLA_MUTTER_REMOTE, screen))
     {
     }
     ~MutterSession()
@@ -32,6 +33,29 @@ struct MutterSession {
 
 namespace support {
 
+namespace {
+
+// The program's input, pictures and close, once it runs in the session.
+Started started_on(std::shared_ptr<MutterSession> s)
+{
+    MutterSession* m = s.get();
+    Started started;
+    report_the_child(started, &m->program.child);
+    started.key = [m](Key key, bool press) {
+        support::key(m->mutter, key == Key::Space ? EvKeySpace : EvKeyEscape, press);
+    };
+    // Near the picture's corner, away from the blades.
+    started.click = [m] {
+        support::click(m->mutter, m->program.picture.x + 600, m->program.picture.y + 450);
+    };
+    started.shoot = [m] { return shoot_picture(m->mutter); };
+    started.request_close = [m] { press_together(m->mutter, {EvKeyLeftAlt, EvKeyF4}); };
+    started.session = std::move(s);
+    return started;
+}
+
+} // namespace
+
 WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor)
 {
     // A shot's time is known only to within the screencast's capture.
@@ -42,28 +66,32 @@ WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool w
             1.6,
             true,
             [glfw_deb, with_libdecor](const std::string& scratch) {
-                auto s = std::make_shared<MutterSession>(scratch);
+                auto s = std::make_shared<MutterSession>(scratch, MutterScreen{});
                 std::string glfw = unpack_glfw(glfw_deb, scratch + "/glfw", scratch);
                 const std::vector<std::string> env =
                     with_libdecor ? unpack_libdecor(scratch, glfw) : std::vector<std::string>{};
                 s->program = start_program_on(s->mutter, glfw, env);
-                MutterSession* m = s.get();
-                Started started;
-                report_the_child(started, &m->program.child);
-                started.key = [m](Key key, bool press) {
-                    support::key(m->mutter, key == Key::Space ? EvKeySpace : EvKeyEscape, press);
-                };
-                // Near the picture's corner, away from the blades.
-                started.click = [m] {
-                    support::click(m->mutter, m->program.picture.x + 600,
-                                   m->program.picture.y + 450);
-                };
-                started.shoot = [m] { return shoot_picture(m->mutter); };
-                started.request_close = [m] { press_together(m->mutter, {EvKeyLeftAlt, EvKeyF4}); };
-                started.session = std::move(s);
-                return started;
+                return started_on(std::move(s));
             },
             mutter_unavailable()};
+}
+
+WindowSystem mutter_xwayland_system()
+{
+    return {"mutter_xwayland",
+            "\n",
+            0.0,
+            0.3,
+            1.6,
+            true,
+            [](const std::string& scratch) {
+                MutterScreen screen;
+                screen.xwayland = true;
+                auto s = std::make_shared<MutterSession>(scratch, screen);
+                s->program = start_program_on_xwayland(s->mutter);
+                return started_on(std::move(s));
+            },
+            mutter_unavailable(true)};
 }
 
 } // namespace support
