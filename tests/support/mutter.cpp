@@ -410,7 +410,8 @@ Launch on_mutters_xwayland(const Mutter& mutter, std::vector<std::string> argv)
 
 namespace {
 
-MutterProgram start_until_pictured(Mutter& mutter, const Launch& launch, int width, int height)
+MutterProgram start_until_pictured(const Mutter& mutter, const Launch& launch, int width,
+                                   int height)
 {
     MutterProgram program{spawn(launch, mutter.scratch), {}};
     std::optional<Place> shown;
@@ -438,7 +439,7 @@ MutterProgram start_until_pictured(Mutter& mutter, const Launch& launch, int wid
 
 } // namespace
 
-MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
+MutterProgram start_program_on(const Mutter& mutter, const std::string& glfw_dir,
                                const std::vector<std::string>& env, int width, int height)
 {
     Launch launch = on_mutter(mutter, {program_path()});
@@ -448,7 +449,7 @@ MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
     return start_until_pictured(mutter, launch, width, height);
 }
 
-MutterProgram start_program_on_xwayland(Mutter& mutter)
+MutterProgram start_program_on_xwayland(const Mutter& mutter)
 {
     Launch launch = on_mutters_xwayland(mutter, {program_path()});
     launch.cwd = lay_out_shaders(mutter.scratch);

@@ -93,12 +93,12 @@ struct MutterProgram {
     Child child;
     Place picture;
 };
-MutterProgram start_program_on(Mutter& mutter, const std::string& glfw_dir,
+MutterProgram start_program_on(const Mutter& mutter, const std::string& glfw_dir,
                                const std::vector<std::string>& env = {}, int width = 640,
                                int height = 480);
 // The program as built, with the machine's GLFW, through the Xwayland
 // mutter runs, once its picture is on the screen and stays where it is.
-MutterProgram start_program_on_xwayland(Mutter& mutter);
+MutterProgram start_program_on_xwayland(const Mutter& mutter);
 // libdecor and its cairo plugin, as wayland.fetch_glfw fetched them,
 // unpacked into scratch, their folder added to glfw_dir: what GLFW 3.4 on
 // GNOME draws its decorations with. What the program runs with to find the
