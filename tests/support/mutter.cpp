@@ -200,9 +200,13 @@ Image cropped(const Image& screen, int x, int y, int width, int height)
 
 std::string mutter_unavailable(bool xwayland)
 {
-    for (const char* tool : {"mutter", "dbus-daemon", "pipewire", "wireplumber", "gst-launch-1.0"})
-        if (find_on_path(tool).empty())
-            return std::string("it needs ") + tool;
+    const std::vector<std::string> tools{"mutter", "dbus-daemon", "pipewire", "wireplumber",
+                                         "gst-launch-1.0"};
+    const auto missing = std::find_if(tools.begin(), tools.end(), [](const std::string& tool) {
+        return find_on_path(tool).empty();
+    });
+    if (missing != tools.end())
+        return "it needs " + *missing;
     return xwayland && find_on_path("Xwayland").empty() ? "it needs Xwayland" : "";
 }
 
