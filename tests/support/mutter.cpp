@@ -355,12 +355,33 @@ std::optional<Place> find_picture(const Image& screen, int width, int height)
     return std::nullopt;
 }
 
+namespace {
+
+// mutter paints its background anew, dithered a little differently, once
+// a window is there (measured: a third of its pixels one level off in a
+// channel): a pixel within two levels of the bare desktop's is the
+// desktop's.
+bool is_the_desktops(const Mutter& mutter, const Image& screen, int x, int y)
+{
+    const uint32_t a = screen.at(x, y);
+    const uint32_t b = mutter.desktop.at(x, y);
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int difference =
+            static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > 2 || difference < -2)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Bounds changed_bounds(const Mutter& mutter, const Image& screen)
 {
     int left = screen.width, top = screen.height, right = -1, bottom = -1;
     for (int y = 0; y < screen.height; ++y)
         for (int x = 0; x < screen.width; ++x)
-            if (screen.at(x, y) != mutter.desktop.at(x, y)) {
+            if (!is_the_desktops(mutter, screen, x, y)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);
@@ -376,7 +397,7 @@ long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Boun
     long same = 0;
     for (int y = bounds.y; y < bounds.y + bounds.height; ++y)
         for (int x = bounds.x; x < bounds.x + bounds.width; ++x)
-            same += screen.at(x, y) == mutter.desktop.at(x, y) ? 1 : 0;
+            same += is_the_desktops(mutter, screen, x, y) ? 1 : 0;
     return same;
 }
 

@@ -76,8 +76,9 @@ struct Place {
     int x = 0, y = 0;
 };
 std::optional<Place> find_picture(const Image& screen, int width = 640, int height = 480);
-// The bounds of what differs from the bare desktop (a window, its
-// decorations and shadow), as x, y, width, height; all 0 if nothing does.
+// The bounds of what differs from the bare desktop by more than its
+// dithering (a window, its decorations and shadow), as x, y, width,
+// height; all 0 if nothing does.
 struct Bounds {
     int x = 0, y = 0, width = 0, height = 0;
 };
