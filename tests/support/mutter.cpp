@@ -56,7 +56,9 @@ void offer_fractional_scales(Mutter& mutter)
         << "[org.gnome.mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
     const ToolRun compile = run_tool({"glib-compile-schemas", dir}, mutter.scratch);
     if (copy.status != 0 || compile.status != 0)
-        throw std::runtime_error("cannot compile the settings' schemas: " + copy.err + compile.err);
+        throw std::runtime_error("cannot compile the settings' schemas (status " +
+                                 std::to_string(copy.status) + ", " +
+                                 std::to_string(compile.status) + "): " + copy.err + compile.err);
     run_tool({"chmod", "-R", "a+rX", dir}, mutter.scratch);
     mutter.schemas = dir;
 }
@@ -200,8 +202,8 @@ Image cropped(const Image& screen, int x, int y, int width, int height)
 
 std::string mutter_unavailable(bool xwayland)
 {
-    const std::vector<std::string> tools{"mutter", "dbus-daemon", "pipewire", "wireplumber",
-                                         "gst-launch-1.0"};
+    const std::vector<std::string> tools{"mutter",      "dbus-daemon",    "pipewire",
+                                         "wireplumber", "gst-launch-1.0", "glib-compile-schemas"};
     const auto missing = std::find_if(tools.begin(), tools.end(), [](const std::string& tool) {
         return find_on_path(tool).empty();
     });
@@ -253,8 +255,11 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
         move_pointer(mutter, width - 1, height - 1);
         // The session's first key makes its keyboard, and is not delivered
         // (measured: a first Escape or Space lost): a Shift, before there is
-        // any window.
+        // any window; and a click on the bare desktop, for the pointer's
+        // buttons.
         press_together(mutter, {EvKeyLeftShift});
+        send(mutter, "button 272 1");
+        send(mutter, "button 272 0");
         mutter.desktop = shoot_screen(mutter).image;
     } catch (...) {
         stop_mutter(mutter);
@@ -326,18 +331,25 @@ void click(const Mutter& mutter, int x, int y)
 
 picture::Shot shoot_screen(const Mutter& mutter)
 {
-    const double before = now_seconds();
-    const ToolRun run = run_tool({"gst-launch-1.0", "-q", "pipewiresrc",
-                                  "path=" + std::to_string(mutter.screencast_node), "num-buffers=1",
-                                  "!", "videoconvert", "!", "pngenc", "!", "fdsink"},
-                                 mutter.scratch, {"XDG_RUNTIME_DIR=" + mutter.runtime}, 20.0);
-    const double after = now_seconds();
-    Image image = run.status == 0 ? decode_png(run.out) : Image{};
-    if (image.width != mutter.width || image.height != mutter.height)
-        throw std::runtime_error("the screencast gave no picture of the screen (" +
-                                 std::to_string(image.width) + " x " +
-                                 std::to_string(image.height) + "): " + run.err);
-    return {(before + after) / 2, std::move(image), (after - before) / 2};
+    // The stream may hand over a buffer that holds no picture (PipeWire 1.4
+    // with mutter 48, Debian 13's, now and then: GStreamer then fails on
+    // it): a few tries.
+    std::string why;
+    for (int tries = 0; tries < 5; ++tries) {
+        const double before = now_seconds();
+        const ToolRun run =
+            run_tool({"gst-launch-1.0", "-q", "pipewiresrc",
+                      "path=" + std::to_string(mutter.screencast_node), "num-buffers=1", "!",
+                      "videoconvert", "!", "pngenc", "!", "fdsink"},
+                     mutter.scratch, {"XDG_RUNTIME_DIR=" + mutter.runtime}, 20.0);
+        const double after = now_seconds();
+        Image image = run.status == 0 ? decode_png(run.out) : Image{};
+        if (image.width == mutter.width && image.height == mutter.height)
+            return {(before + after) / 2, std::move(image), (after - before) / 2};
+        why = "(" + std::to_string(image.width) + " x " + std::to_string(image.height) +
+              ", status " + std::to_string(run.status) + "): " + run.err.substr(0, 400);
+    }
+    throw std::runtime_error("the screencast gave no picture of the screen " + why);
 }
 
 std::optional<Place> find_picture(const Image& screen, int width, int height)
