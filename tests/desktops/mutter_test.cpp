@@ -22,8 +22,8 @@
 
 namespace {
 
+using picture::Place;
 using support::GlfwBuild;
-using support::Place;
 
 constexpr int EvKeyLeftAlt = 56;
 constexpr int EvKeyF4 = 62;
@@ -166,7 +166,7 @@ TEST_P(MutterTest, MinimizedItSpendsLittleAndIsGoneFromTheScreen)
     start();
     support::press_together(*mutter, {EvKeyLeftMeta, EvKeyH});
     EXPECT_TRUE(support::wait_until(
-        [&] { return !support::find_picture(support::shoot_screen(*mutter).image); }, 10.0))
+        [&] { return !picture::find_scene(support::shoot_screen(*mutter).image); }, 10.0))
         << "the picture left the screen";
     support::sleep_seconds(0.5);
     const double cpu_from = support::cpu_seconds(program.child.pid);

@@ -166,38 +166,6 @@ void move_pointer(const Mutter& mutter, int x, int y)
     send(mutter, "move " + std::to_string(x) + " " + std::to_string(y));
 }
 
-// The scene's top row is the sky's pure blue, its bottom row the grass's
-// pure green, to within a shade (the gradients' first steps) and a third
-// more where a fractional scale blends a row or a column at the picture's
-// edge with what lies beside it.
-bool is_sky_top(uint32_t pixel)
-{
-    return (pixel & 0xFF) >= 0xB0 && ((pixel >> 8) & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
-}
-
-bool is_grass_bottom(uint32_t pixel)
-{
-    return ((pixel >> 8) & 0xFF) >= 0xB0 && (pixel & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
-}
-
-bool grass_along(const Image& screen, int x, int y, int width)
-{
-    for (int i = 2; i < width - 2; i += width / 7)
-        if (!is_grass_bottom(screen.at(x + i, y)))
-            return false;
-    return true;
-}
-
-Image cropped(const Image& screen, int x, int y, int width, int height)
-{
-    Image part{width, height, {}};
-    part.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int row = y; row < y + height; ++row)
-        for (int column = x; column < x + width; ++column)
-            part.pixels.push_back(screen.at(column, row));
-    return part;
-}
-
 } // namespace
 
 std::string mutter_unavailable(bool xwayland)
@@ -352,21 +320,6 @@ picture::Shot shoot_screen(const Mutter& mutter)
     throw std::runtime_error("the screencast gave no picture of the screen " + why);
 }
 
-std::optional<Place> find_picture(const Image& screen, int width, int height)
-{
-    for (int y = 0; y + height <= screen.height; ++y) {
-        int run = 0;
-        for (int x = 0; x < screen.width; ++x) {
-            run = is_sky_top(screen.at(x, y)) ? run + 1 : 0;
-            const int left = x - run + 1;
-            const bool ends = x + 1 == screen.width || !is_sky_top(screen.at(x + 1, y));
-            if (run == width && ends && grass_along(screen, left, y + height - 1, width))
-                return Place{left, y};
-        }
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 // mutter paints its background anew, dithered a little differently, once
@@ -416,18 +369,19 @@ long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Boun
 picture::Shot shoot_picture(const Mutter& mutter, int width, int height)
 {
     picture::Shot shot = shoot_screen(mutter);
-    const std::optional<Place> place = find_picture(shot.image, width, height);
-    shot.image = place ? cropped(shot.image, place->x, place->y, width, height) : Image{};
+    const std::optional<picture::Place> place = picture::find_scene(shot.image, width, height);
+    shot.image = place ? picture::cropped(shot.image, place->x, place->y, width, height) : Image{};
     return shot;
 }
 
-std::optional<Place> settled_picture(const Mutter& mutter, int width, int height, double timeout_s)
+std::optional<picture::Place> settled_picture(const Mutter& mutter, int width, int height,
+                                              double timeout_s)
 {
-    std::optional<Place> last;
-    std::optional<Place> next;
+    std::optional<picture::Place> last;
+    std::optional<picture::Place> next;
     wait_until(
         [&] {
-            next = find_picture(shoot_screen(mutter).image, width, height);
+            next = picture::find_scene(shoot_screen(mutter).image, width, height);
             const bool settled = next && last && next->x == last->x && next->y == last->y;
             last = next;
             return settled;
@@ -451,12 +405,12 @@ MutterProgram start_until_pictured(const Mutter& mutter, const Launch& launch, i
                                    int height)
 {
     MutterProgram program{spawn(launch, mutter.scratch), {}};
-    std::optional<Place> shown;
+    std::optional<picture::Place> shown;
     Image screen;
     const bool shown_or_ended = wait_until(
         [&] {
             screen = shoot_screen(mutter).image;
-            shown = find_picture(screen, width, height);
+            shown = picture::find_scene(screen, width, height);
             return shown || wait_exit(program.child, 0.0) >= 0;
         },
         20.0);

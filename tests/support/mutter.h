@@ -70,12 +70,6 @@ void click(const Mutter& mutter, int x, int y);
 // its time.
 picture::Shot shoot_screen(const Mutter& mutter);
 
-// Where a picture of the scene of this size lies on a screen: its top row
-// the sky's blue, its bottom row the grass's green. None if there is none.
-struct Place {
-    int x = 0, y = 0;
-};
-std::optional<Place> find_picture(const Image& screen, int width = 640, int height = 480);
 // The bounds of what differs from the bare desktop by more than its
 // dithering (a window, its decorations and shadow), as x, y, width,
 // height; all 0 if nothing does.
@@ -92,7 +86,7 @@ long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Boun
 // stays where it is.
 struct MutterProgram {
     Child child;
-    Place picture;
+    picture::Place picture;
 };
 MutterProgram start_program_on(const Mutter& mutter, const std::string& glfw_dir,
                                const std::vector<std::string>& env = {}, int width = 640,
@@ -110,7 +104,7 @@ std::vector<std::string> unpack_libdecor(const std::string& scratch, std::string
 // screen shows none.
 picture::Shot shoot_picture(const Mutter& mutter, int width = 640, int height = 480);
 // Waits until the picture shows at a place that stays; that place.
-std::optional<Place> settled_picture(const Mutter& mutter, int width = 640, int height = 480,
-                                     double timeout_s = 10.0);
+std::optional<picture::Place> settled_picture(const Mutter& mutter, int width = 640,
+                                              int height = 480, double timeout_s = 10.0);
 
 } // namespace support

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "process.h"
 #include "reference.h"
@@ -169,6 +170,57 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
             break;
     }
     return angular_speed(shots);
+}
+
+namespace {
+
+// The scene's top row is the sky's pure blue, its bottom row the grass's
+// pure green, to within a shade (the gradients' first steps) and a third
+// more where a fractional scale blends a row or a column at the picture's
+// edge with what lies beside it.
+bool is_sky_top(uint32_t pixel)
+{
+    return (pixel & 0xFF) >= 0xB0 && ((pixel >> 8) & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
+}
+
+bool is_grass_bottom(uint32_t pixel)
+{
+    return ((pixel >> 8) & 0xFF) >= 0xB0 && (pixel & 0xFF) <= 0x30 && (pixel >> 16) <= 0x30;
+}
+
+bool grass_along(const support::Image& screen, int x, int y, int width)
+{
+    for (int i = 2; i < width - 2; i += width / 7)
+        if (!is_grass_bottom(screen.at(x + i, y)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<Place> find_scene(const support::Image& screen, int width, int height)
+{
+    for (int y = 0; y + height <= screen.height; ++y) {
+        int run = 0;
+        for (int x = 0; x < screen.width; ++x) {
+            run = is_sky_top(screen.at(x, y)) ? run + 1 : 0;
+            const int left = x - run + 1;
+            const bool ends = x + 1 == screen.width || !is_sky_top(screen.at(x + 1, y));
+            if (run == width && ends && grass_along(screen, left, y + height - 1, width))
+                return Place{left, y};
+        }
+    }
+    return std::nullopt;
+}
+
+support::Image cropped(const support::Image& screen, int x, int y, int width, int height)
+{
+    support::Image part{width, height, {}};
+    part.pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = y; row < y + height; ++row)
+        for (int column = x; column < x + width; ++column)
+            part.pixels.push_back(screen.at(column, row));
+    return part;
 }
 
 } // namespace picture

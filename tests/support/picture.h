@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,14 @@ double angular_speed(const std::vector<Shot>& shots);
 // 60 degrees between two of them: such a run is taken again (up to five
 // times), as the steps are what the speed is told from.
 double speed_over(const std::function<Shot()>& shoot, double interval_s);
+
+// Where a picture of the scene of this size lies on a screen: its top row
+// the sky's blue, its bottom row the grass's green. None if there is none.
+struct Place {
+    int x = 0, y = 0;
+};
+std::optional<Place> find_scene(const support::Image& screen, int width = 640, int height = 480);
+// That part of an image.
+support::Image cropped(const support::Image& image, int x, int y, int width, int height);
 
 } // namespace picture

@@ -77,6 +77,7 @@ WindowSystem sway_system(const char* name, const std::string& glfw_deb);
 // GLFW 3.4 on GNOME comes with libdecor, which draws its decorations.
 WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor);
 WindowSystem mutter_xwayland_system();
+WindowSystem kwin_system(const char* name, const std::string& glfw_deb);
 WindowSystem wine_system();
 WindowSystem browser_system();
 WindowSystem engine_system(Engine engine);

@@ -129,6 +129,8 @@ std::vector<WindowSystem> every_window_system()
             support::mutter_system("mutter_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB, false),
             support::mutter_system("mutter_glfw_3_4", MARVOLA_GLFW_34_DEB, true),
             support::mutter_xwayland_system(),
+            support::kwin_system("kwin_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
+            support::kwin_system("kwin_glfw_3_4", MARVOLA_GLFW_34_DEB),
             support::wine_system(),
             support::browser_system(),
             support::engine_system(support::Engine::WebKit),

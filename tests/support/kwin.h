@@ -1,0 +1,80 @@
+// Test support: a headless KWin (KDE Plasma's compositor) of a test's own,
+// on its virtual backend, with a session bus of its own, run as an
+// unprivileged user. Input and the windows go through KWin's fake input and
+// Plasma's window management (desktops/kwin_remote.c), pictures through
+// KWin's screenshot interface (desktops/kwin_screenshot.py), both clients
+// run as KWin's user, whom alone KWin lets use them; the keyboard and
+// pointer are there before the program starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+#include "process.h"
+
+namespace support {
+
+// A window as Plasma's task bar sees it: with its decorations.
+struct KwinWindow {
+    pid_t pid = -1;
+    int x = 0, y = 0, width = 0, height = 0;
+    unsigned state = 0; // Plasma's window state flags
+    std::string app_id, title;
+    [[nodiscard]] bool minimized() const { return (state & 2u) != 0; }
+    [[nodiscard]] bool maximized() const { return (state & 4u) != 0; }
+};
+
+struct Kwin {
+    std::string scratch; // the test's folder, where KWin's clients run
+    std::string runtime; // XDG_RUNTIME_DIR of the user KWin runs as
+    int width = 1024, height = 768;
+    double scale = 1.0;
+    Child bus, process;
+    Child remote, shooter; // their answers on their output pipes
+    int remote_commands = -1, shooter_commands = -1;
+};
+
+// What is missing here for a KWin session; empty where nothing is.
+std::string kwin_unavailable();
+
+// KWin in scratch with a virtual screen of this size in pixels and this
+// scale, and the clients; ready when this returns.
+Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
+                const std::string& screenshot_client, int width = 1024, int height = 768,
+                double scale = 1.0);
+void stop_kwin(Kwin& kwin);
+
+// A launch in scratch that reaches this KWin only: no X display.
+Launch on_kwin(const Kwin& kwin, std::vector<std::string> argv);
+
+// Input: a key by its evdev code; a left click at a point of the screen,
+// in KWin's logical units.
+void key(const Kwin& kwin, int code, bool down);
+void click(const Kwin& kwin, int x, int y);
+
+std::vector<KwinWindow> windows(const Kwin& kwin);
+std::optional<KwinWindow> find_window(const Kwin& kwin, pid_t pid);
+// What a task bar asks of a window: closed, minimized, maximized.
+void close_window(const Kwin& kwin, pid_t pid);
+void minimize_window(const Kwin& kwin, pid_t pid);
+void maximize_window(const Kwin& kwin, pid_t pid);
+
+// The whole screen at its own pixels, with the middle of the capture as
+// its time.
+picture::Shot shoot_screen(const Kwin& kwin);
+// The program's picture, of this size on the screen, found anew on each
+// shot; an empty image where the screen shows none.
+picture::Shot shoot_picture(const Kwin& kwin, int width = 640, int height = 480);
+
+// The program from a scratch layout against the GLFW in glfw_dir, once its
+// window is listed and its picture is on the screen.
+struct KwinProgram {
+    Child child;
+    picture::Place picture; // on the screen, in its pixels
+};
+KwinProgram start_program_on(const Kwin& kwin, const std::string& glfw_dir, int width = 640,
+                             int height = 480);
+
+} // namespace support
