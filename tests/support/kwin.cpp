@@ -57,7 +57,7 @@ Child spawn_in(const Launch& launch, const std::string& scratch, const char* nam
 // may not gain (it then fails with "Operation not permitted").
 std::string copied(const Kwin& kwin, const std::string& path, const char* name)
 {
-    const std::string copy = kwin.runtime + "/" + name;
+    std::string copy = kwin.runtime + "/" + name;
     std::ofstream(copy, std::ios::binary) << read_file(path);
     if (chmod(copy.c_str(), 0755) != 0)
         throw std::runtime_error("cannot copy " + path);
@@ -150,10 +150,11 @@ Image read_ppm(const std::string& path)
 
 std::string kwin_unavailable()
 {
-    for (const char* tool : {"kwin_wayland", "dbus-daemon"})
-        if (find_on_path(tool).empty())
-            return std::string("it needs ") + tool;
-    return "";
+    const std::vector<std::string> tools{"kwin_wayland", "dbus-daemon"};
+    const auto missing = std::find_if(tools.begin(), tools.end(), [](const std::string& tool) {
+        return find_on_path(tool).empty();
+    });
+    return missing == tools.end() ? "" : "it needs " + *missing;
 }
 
 Kwin start_kwin(const std::string& scratch, const std::string& remote_client,

@@ -80,6 +80,6 @@ struct Place {
 };
 std::optional<Place> find_scene(const support::Image& screen, int width = 640, int height = 480);
 // That part of an image.
-support::Image cropped(const support::Image& image, int x, int y, int width, int height);
+support::Image cropped(const support::Image& screen, int x, int y, int width, int height);
 
 } // namespace picture
