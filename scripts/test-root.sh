@@ -361,5 +361,9 @@ fi
 echo "== scripts/test.sh in the $suite root$([ "$tarball" = false ] || echo ", from a source tarball") =="
 status=0
 in_root bash -c 'cd /root/marvolasol && exec scripts/test.sh' || status=$?
+if [ "$status" -eq 0 ]; then
+    echo "== scripts/test.sh --desktops in the $suite root =="
+    in_root bash -c 'cd /root/marvolasol && exec scripts/test.sh --desktops' || status=$?
+fi
 save_downloads
 exit "$status"

@@ -3,13 +3,17 @@
 # suite under CTest: unit, GL, end-to-end and static checks. Every test that
 # needs X starts its own Xvfb, so no display is needed from the caller.
 #
-#   scripts/test.sh [--packages-only]
+#   scripts/test.sh [--packages-only | --desktops]
 #
 # --packages-only installs what the suite needs and stops there.
+# --desktops runs the desktops' stage instead (label desktops: the program
+# on sway, GNOME's mutter, KDE Plasma's KWin and Xfce's xfwm4), which the
+# suite leaves out: on 2 cores the two together took longer than a test
+# command should. CI runs both.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 case "${1:-}" in
-"" | --packages-only) ;;
+"" | --packages-only | --desktops) ;;
 -h | --help) usage ;;
 *) echo "test.sh: unknown argument '$1'" >&2; usage ;;
 esac
@@ -73,6 +77,10 @@ run_suite() {
 # with other options (run.sh, a debug build by hand) is brought back. The
 # browser version, which the browser tests load, is their fixture.
 build suite
+if [ "${1:-}" = --desktops ]; then
+    run_suite desktops
+    exit 0
+fi
 
 # The second stage: the same suite again with AddressSanitizer and
 # UndefinedBehaviorSanitizer in the program and the tests; any report fails

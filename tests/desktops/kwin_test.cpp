@@ -106,7 +106,9 @@ TEST_P(KwinTest, MaximizedThePictureKeepsToTheLowerLeftCorner)
 {
     start();
     support::maximize_window(*kwin, program.child.pid);
-    const KwinWindow window = window_once([](const KwinWindow& w) { return w.maximized(); });
+    // (Its state may change before its size does.)
+    const KwinWindow window =
+        window_once([&](const KwinWindow& w) { return w.maximized() && w.width == kwin->width; });
     EXPECT_EQ(window.width, kwin->width);
     EXPECT_EQ(window.y + window.height, kwin->height);
     std::optional<picture::Place> corner;

@@ -56,14 +56,18 @@ Started started_on(std::shared_ptr<MutterSession> s)
 
 } // namespace
 
+// A shot's time is known only to within the screencast's capture, and the
+// frame it hands over may be a frame old: on 2 cores a speed over 1.6 s was
+// off by a fifth once (48 for 60).
+constexpr double MutterSpeedInterval = 2.4;
+
 WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor)
 {
-    // A shot's time is known only to within the screencast's capture.
     return {name,
             "\n",
             0.0,
             0.3,
-            1.6,
+            MutterSpeedInterval,
             true,
             [glfw_deb, with_libdecor](const std::string& scratch) {
                 auto s = std::make_shared<MutterSession>(scratch, MutterScreen{});
@@ -82,7 +86,7 @@ WindowSystem mutter_xwayland_system()
             "\n",
             0.0,
             0.3,
-            1.6,
+            MutterSpeedInterval,
             true,
             [](const std::string& scratch) {
                 MutterScreen screen;
