@@ -136,6 +136,7 @@ static void application_menu(void *data, struct org_kde_plasma_window *w, const 
     (void)data, (void)w, (void)service, (void)path;
 }
 
+/* By name, for the same reason. */
 static const struct org_kde_plasma_window_listener window_listener = {
     .title_changed = title_changed,
     .app_id_changed = app_id_changed,
@@ -200,8 +201,15 @@ static void window_by_uuid(void *data, struct org_kde_plasma_window_management *
     watch(org_kde_plasma_window_management_get_window_by_uuid(m, uuid));
 }
 
+/* By name: a later release's protocol has more events, which come only at
+ * the later versions this client does not bind. */
 static const struct org_kde_plasma_window_management_listener management_listener = {
-    show_desktop_changed, window_by_id, stacking_order, stacking_order_uuid, window_by_uuid};
+    .show_desktop_changed = show_desktop_changed,
+    .window = window_by_id,
+    .stacking_order_changed = stacking_order,
+    .stacking_order_uuid_changed = stacking_order_uuid,
+    .window_with_uuid = window_by_uuid,
+};
 
 static struct window *window_of(int pid)
 {
