@@ -147,7 +147,8 @@ TEST_P(KwinTest, MinimizedItSpendsLittleAndClosesWithZero)
     EXPECT_EQ(support::read_file(program.child.err_path), "");
 }
 
-// At a scale of 2 the picture has twice as many pixels each way; at 1.5,
+// At a scale of 2 the picture has twice as many pixels each way, drawn at
+// that size; at 1.5,
 // which KWin offers for Wayland windows as it offers 2, it still fills its
 // window.
 TEST_P(KwinTest, AtAScaleOfTwoThePictureFillsTheWindow)
@@ -159,6 +160,10 @@ TEST_P(KwinTest, AtAScaleOfTwoThePictureFillsTheWindow)
         support::scaled_to(dense.image, 640, 480), 0.0, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(comparison))
         << "scaled down to 640 x 480, " << picture::worst_pixel(comparison);
+    const size_t detailed = picture::squares_with_detail(dense.image);
+    std::printf("scale 2: %zu of the 307200 squares of 2 x 2 pixels are not one colour\n",
+                detailed);
+    EXPECT_GT(detailed, 20000u) << "drawn at 1280 x 960, not scaled up";
     if (HasFailure())
         save(dense.image, "scale-2");
     close_it_and_expect_zero();

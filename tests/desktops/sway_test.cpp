@@ -188,23 +188,6 @@ TEST_P(SwayTest, OnAnotherWorkspaceItSpendsLittleGoesOnByTheClockAndClosesWithZe
     EXPECT_EQ(support::read_file(program.child.err_path), "");
 }
 
-// Whether a picture at twice the size was drawn at that size, not made
-// from one of half the size: the 2 x 2 squares of pixels that are not all
-// one colour (none, in a picture scaled up).
-size_t squares_with_detail(const support::Image& image)
-{
-    size_t found = 0;
-    for (int row = 0; row + 1 < image.height; row += 2)
-        for (int column = 0; column + 1 < image.width; column += 2) {
-            const uint32_t first = image.at(column, row);
-            found += image.at(column + 1, row) != first || image.at(column, row + 1) != first ||
-                             image.at(column + 1, row + 1) != first
-                         ? 1
-                         : 0;
-        }
-    return found;
-}
-
 // At a scale of 2 the floating window has twice as many pixels each way,
 // and the picture fills them, drawn at that size; at 1.5, which sway gives
 // a window as a scale of 2 and shrinks, it still fills the window. The
@@ -228,7 +211,7 @@ TEST_P(SwayTest, AtAScaleOfTwoTheFloatingPictureFillsTheWindowSharply)
         << "scaled down to 640 x 480, " << picture::worst_pixel(comparison);
     // The sky's gradient alone changes from one row to the next at most
     // rows: tens of thousands of squares.
-    const size_t detailed = squares_with_detail(dense);
+    const size_t detailed = picture::squares_with_detail(dense);
     std::printf("scale 2: %zu of the 307200 squares of 2 x 2 pixels are not one colour\n",
                 detailed);
     EXPECT_GT(detailed, 20000u) << "drawn at 1280 x 960, not scaled up";

@@ -16,10 +16,7 @@ namespace support {
 namespace {
 
 // KWin lets only clients of its own user use its fake input and its
-// screenshots: where the tests run as root, KWin and both clients run as
-// nobody.
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
+// screenshots: KWin and both clients run as the session's user.
 constexpr const char* Display = "wayland-0";
 constexpr int EvKeyLeftShift = 42;
 
@@ -32,13 +29,7 @@ std::vector<std::string> session_environment(const Kwin& kwin)
 Launch as_session_user(const Kwin& kwin, std::vector<std::string> argv)
 {
     Launch launch{std::move(argv), kwin.scratch};
-    if (geteuid() == 0) {
-        // The parent-death signal goes with a change of user: setpriv sets
-        // it again for the process it starts.
-        launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
-                                                 "--regid=" + std::to_string(NoGroup),
-                                                 "--clear-groups", "--pdeathsig=KILL"});
-    }
+    run_as_session_user(launch);
     launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DBUS_SESSION_BUS_ADDRESS"};
     launch.env = session_environment(kwin);
     return launch;
@@ -165,13 +156,7 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
     kwin.width = width;
     kwin.height = height;
     kwin.scale = scale;
-    // Not in scratch, which may lie in a home that user cannot enter.
-    char runtime[] = "/tmp/marvola-kwin.XXXXXX";
-    if (mkdtemp(runtime) == nullptr)
-        throw std::runtime_error("no runtime folder for KWin");
-    kwin.runtime = runtime;
-    if (geteuid() == 0 && chown(runtime, Nobody, NoGroup) != 0)
-        throw std::runtime_error("cannot give KWin's runtime folder to nobody");
+    kwin.runtime = make_session_runtime_dir("kwin");
     try {
         kwin.bus = spawn_in(as_session_user(kwin, {"dbus-daemon", "--session", "--nofork",
                                                    "--address=unix:path=" + kwin.runtime + "/bus"}),

@@ -19,8 +19,6 @@ namespace {
 
 // The session runs as nobody where the tests run as root: GNOME's session
 // is a user's, and mutter's remote desktop answers its own user.
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
 constexpr const char* Monitor = "Meta-0"; // mutter's name for its first virtual monitor
 constexpr const char* Display = "wayland-0";
 constexpr int EvKeyLeftShift = 42;
@@ -66,13 +64,7 @@ void offer_fractional_scales(Mutter& mutter)
 Child start_as_session_user(Mutter& mutter, std::vector<std::string> argv, const char* name)
 {
     Launch launch{std::move(argv), mutter.scratch};
-    if (geteuid() == 0) {
-        // The parent-death signal goes with a change of user: setpriv sets
-        // it again for the process it starts.
-        launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
-                                                 "--regid=" + std::to_string(NoGroup),
-                                                 "--clear-groups", "--pdeathsig=KILL"});
-    }
+    run_as_session_user(launch);
     launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DBUS_SESSION_BUS_ADDRESS"};
     launch.env = session_environment(mutter);
     const std::string output = mutter.scratch + "/" + name;
@@ -132,10 +124,7 @@ void start_remote(Mutter& mutter, const std::string& remote_client, double scale
     char scale_text[32];
     std::snprintf(scale_text, sizeof scale_text, "%g", scale);
     Launch launch{{"/usr/bin/python3", script, Monitor, scale_text}, mutter.scratch};
-    if (geteuid() == 0)
-        launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
-                                                 "--regid=" + std::to_string(NoGroup),
-                                                 "--clear-groups", "--pdeathsig=KILL"});
+    run_as_session_user(launch);
     launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
     launch.env = session_environment(mutter);
     launch.stdout_to_pipe = true;
@@ -187,13 +176,7 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
     mutter.scratch = scratch;
     const int width = mutter.width = screen.width;
     const int height = mutter.height = screen.height;
-    // Not in scratch, which may lie in a home that user cannot enter.
-    char runtime[] = "/tmp/marvola-mutter.XXXXXX";
-    if (mkdtemp(runtime) == nullptr)
-        throw std::runtime_error("no runtime folder for mutter");
-    mutter.runtime = runtime;
-    if (geteuid() == 0 && chown(runtime, Nobody, NoGroup) != 0)
-        throw std::runtime_error("cannot give mutter's runtime folder to nobody");
+    mutter.runtime = make_session_runtime_dir("mutter");
     try {
         if (screen.scale != static_cast<int>(screen.scale))
             offer_fractional_scales(mutter);

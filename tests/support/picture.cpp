@@ -213,6 +213,20 @@ std::optional<Place> find_scene(const support::Image& screen, int width, int hei
     return std::nullopt;
 }
 
+size_t squares_with_detail(const support::Image& image)
+{
+    size_t found = 0;
+    for (int row = 0; row + 1 < image.height; row += 2)
+        for (int column = 0; column + 1 < image.width; column += 2) {
+            const uint32_t first = image.at(column, row);
+            found += image.at(column + 1, row) != first || image.at(column, row + 1) != first ||
+                             image.at(column + 1, row + 1) != first
+                         ? 1
+                         : 0;
+        }
+    return found;
+}
+
 support::Image cropped(const support::Image& screen, int x, int y, int width, int height)
 {
     support::Image part{width, height, {}};

@@ -79,6 +79,10 @@ struct Place {
     int x = 0, y = 0;
 };
 std::optional<Place> find_scene(const support::Image& screen, int width = 640, int height = 480);
+// Whether a picture at twice the size was drawn at that size, not made
+// from one of half the size: the 2 x 2 squares of pixels that are not all
+// one colour (none, in a picture scaled up).
+size_t squares_with_detail(const support::Image& image);
 // That part of an image.
 support::Image cropped(const support::Image& screen, int x, int y, int width, int height);
 

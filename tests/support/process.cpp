@@ -378,4 +378,30 @@ double cpu_seconds(pid_t pid)
     return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+namespace {
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+} // namespace
+
+std::string make_session_runtime_dir(const std::string& name)
+{
+    std::string pattern = "/tmp/marvola-" + name + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("no runtime folder for " + name);
+    if (geteuid() == 0 && chown(pattern.c_str(), Nobody, NoGroup) != 0)
+        throw std::runtime_error("cannot give " + name + "'s runtime folder to nobody");
+    return pattern;
+}
+
+void run_as_session_user(Launch& launch)
+{
+    if (geteuid() != 0)
+        return;
+    // The parent-death signal goes with a change of user: setpriv sets it
+    // again for the process it starts.
+    launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
+                                             "--regid=" + std::to_string(NoGroup), "--clear-groups",
+                                             "--pdeathsig=KILL"});
+}
+
 } // namespace support

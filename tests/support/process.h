@@ -106,6 +106,14 @@ std::vector<std::string> split_lines(const std::string& text);
 // or timeout_s passes; returns what arrived.
 std::string read_lines(int fd, int lines, double timeout_s);
 
+// The desktops' compositors run as an unprivileged user where the tests
+// run as root (sway refuses root; KWin and mutter let only their own user
+// drive them): nobody. A runtime folder of that user's, made in /tmp (not
+// in a scratch folder, which may lie in a home that user cannot enter) as
+// /tmp/marvola-NAME.XXXXXX; and a launch changed to run as that user.
+std::string make_session_runtime_dir(const std::string& name);
+void run_as_session_user(Launch& launch);
+
 // A fresh directory under TMPDIR (or /tmp), removed by the caller with
 // remove_tree (or left for inspection when a test fails).
 std::string make_temp_dir(const std::string& name);

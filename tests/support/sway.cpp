@@ -16,11 +16,6 @@ namespace support {
 
 namespace {
 
-// sway refuses to run as root: it then runs as nobody, and its runtime
-// folder is nobody's.
-constexpr uid_t Nobody = 65534;
-constexpr gid_t NoGroup = 65534;
-
 std::string format_scale(double scale)
 {
     char text[32];
@@ -62,14 +57,9 @@ std::string only_match(const std::string& pattern)
 
 Launch sway_launch(const Sway& sway, const std::string& config)
 {
+    // sway refuses to run as root.
     Launch launch{{"sway", "-c", config}, sway.scratch};
-    if (geteuid() == 0) {
-        // The parent-death signal goes with a change of user: setpriv
-        // sets it again for sway.
-        launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
-                                                 "--regid=" + std::to_string(NoGroup),
-                                                 "--clear-groups", "--pdeathsig=KILL"});
-    }
+    run_as_session_user(launch);
     launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "SWAYSOCK", "I3SOCK"};
     launch.env = {"XDG_RUNTIME_DIR=" + sway.runtime, "HOME=" + sway.runtime,
                   "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"};
@@ -177,13 +167,7 @@ Sway start_sway(const std::string& scratch, const std::string& input_client,
     Sway sway;
     sway.scratch = scratch;
     sway.output = output;
-    // Not in scratch, which may lie in a home that user cannot enter.
-    char runtime[] = "/tmp/marvola-sway.XXXXXX";
-    if (mkdtemp(runtime) == nullptr)
-        throw std::runtime_error("no runtime folder for sway");
-    sway.runtime = runtime;
-    if (geteuid() == 0 && chown(runtime, Nobody, NoGroup) != 0)
-        throw std::runtime_error("cannot give sway's runtime folder to nobody");
+    sway.runtime = make_session_runtime_dir("sway");
     try {
         const std::string config = sway.runtime + "/config";
         write_config(config, output);
