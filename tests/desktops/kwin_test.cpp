@@ -124,6 +124,8 @@ TEST_P(KwinTest, MaximizedThePictureKeepsToTheLowerLeftCorner)
     const picture::Shot shot = support::shoot_picture(*kwin);
     const picture::Comparison comparison = picture::compare_with_reference(shot.image, 0.0);
     EXPECT_TRUE(picture::matches(comparison)) << picture::worst_pixel(comparison);
+    std::printf("not checked on KWin: whether the window shows what lies behind it (KWin's empty "
+                "desktop is black without Plasma's shell, as the window's clear colour is)\n");
     close_it_and_expect_zero();
 }
 

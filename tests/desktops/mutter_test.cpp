@@ -159,6 +159,15 @@ TEST_P(MutterTest, TheDecorationsAreGlfwsOwnAndLibdecorsTitleBarClosesIt)
         save(screen, "decorations");
 }
 
+// What GNOME's panel and overview show of a window, its app id among it,
+// come from gnome-shell, which needs logind to start; mutter itself has no
+// interface that lists windows.
+TEST_P(MutterTest, TheAppIdIsTheDesktopEntrys)
+{
+    GTEST_SKIP() << "mutter cannot tell a window's app id here: only gnome-shell's introspection "
+                    "lists windows, and gnome-shell needs logind";
+}
+
 // Minimized, the window gets no frame events: it answers on, spending
 // little, and is gone from the screen.
 TEST_P(MutterTest, MinimizedItSpendsLittleAndIsGoneFromTheScreen)
