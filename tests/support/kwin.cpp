@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <glob.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -139,8 +142,43 @@ Image read_ppm(const std::string& path)
 
 } // namespace
 
+namespace {
+
+// The installed KWin's major version, from its package (the installed
+// binary itself cannot be run here: see copied); 0 where none is.
+int kwin_major_version()
+{
+    FILE* query = popen("dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null", "r");
+    if (query == nullptr)
+        return 0;
+    char version[128] = "";
+    const bool read = std::fgets(version, sizeof version, query) != nullptr;
+    pclose(query);
+    if (!read)
+        return 0;
+    const char* number = std::strchr(version, ':'); // past the epoch
+    return std::atoi(number != nullptr ? number + 1 : version);
+}
+
+bool has_a_render_node()
+{
+    glob_t found{};
+    const bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
+} // namespace
+
 std::string kwin_unavailable()
 {
+    // KWin 6 (Debian 13's) on its virtual backend without a GPU's render
+    // node composites with QPainter ("Attempting to load the QPainter
+    // scene"), where its screenshot effect does not run ("Effect is not
+    // supported: screenshot"): KWin 5 draws with llvmpipe there.
+    if (kwin_major_version() >= 6 && !has_a_render_node())
+        return "KWin 6 without a GPU render node composites with QPainter, where its screenshot "
+               "interface, which the pictures come through, does not run";
     const std::vector<std::string> tools{"kwin_wayland", "dbus-daemon"};
     const auto missing = std::find_if(tools.begin(), tools.end(), [](const std::string& tool) {
         return find_on_path(tool).empty();
