@@ -307,6 +307,9 @@ struct InstallerTest : WineTest {
     [[nodiscard]] fs::path drive_c() const { return fs::path(wine.prefix) / "drive_c"; }
 };
 
+// The installed program, as Windows names it (and its console window's
+// title).
+const char* const InstalledExe = R"(C:\Program Files\MarvolaSol\bin\MarvolaSol.exe)";
 const char* const UninstallKey =
     R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MarvolaSol)";
 
@@ -341,10 +344,25 @@ TEST_F(InstallerTest, InstallsSilentlyStartsFromItsShortcutAndUninstallsLeavingN
     ASSERT_EQ(run({"start", "/unix", shortcut.string()}, false).status, 0);
     window = support::find_window(dpy, "Marvola 2022", 20.0);
     ASSERT_NE(window, 0u) << "no window from the shortcut";
+    // Started so, the console program gets a console window of its own
+    // (docs/building.md), which Wine puts where the picture is and keeps
+    // above it, once the console can draw (with the desktops' fonts on the
+    // machine). The console is taken off the screen, as a user would
+    // minimize it; a grab of a covered window gives what covers it.
+    const Window console = support::find_window(dpy, InstalledExe, 10.0);
+    if (console != 0) {
+        XUnmapWindow(dpy, console);
+        XSync(dpy, False);
+    }
     first_frame = support::grab_first_frame(dpy, window, 20.0);
     expect_the_first_frame(picture::compare_with_reference(first_frame, 0.0),
                            save(first_frame, "first-frame"));
+    // Wine gives the keyboard to its active window, the console until the
+    // picture is clicked, as a user clicks it.
     support::focus(dpy, window);
+    support::mouse_button(dpy, window, 1, true);
+    support::mouse_button(dpy, window, 1, false);
+    support::sleep_seconds(0.3);
     support::tap_key(dpy, XK_Escape);
     EXPECT_TRUE(support::wait_for_wine_programs(wine, 30.0)) << "the program did not end";
 
