@@ -58,15 +58,6 @@ std::string copied(const Kwin& kwin, const std::string& path, const char* name)
     return copy;
 }
 
-void wait_for(const std::string& path, Child& child, const char* what)
-{
-    if (!wait_until([&] { return access(path.c_str(), F_OK) == 0 || wait_exit(child, 0.0) >= 0; },
-                    20.0) ||
-        access(path.c_str(), F_OK) != 0)
-        throw std::runtime_error(std::string(what) +
-                                 " did not start: " + read_file(child.err_path));
-}
-
 // A client that reads its commands on descriptor 3 and answers on its
 // output; ready once it says so.
 Child start_client(const Kwin& kwin, std::vector<std::string> argv, const char* name,
@@ -199,7 +190,7 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
         kwin.bus = spawn_in(as_session_user(kwin, {"dbus-daemon", "--session", "--nofork",
                                                    "--address=unix:path=" + kwin.runtime + "/bus"}),
                             scratch, "bus");
-        wait_for(kwin.runtime + "/bus", kwin.bus, "the session bus");
+        wait_for_file(kwin.runtime + "/bus", kwin.bus, "the session bus");
         char scale_text[32];
         std::snprintf(scale_text, sizeof scale_text, "%g", scale);
         Launch launch = as_session_user(
@@ -211,7 +202,7 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
         launch.env.insert(launch.env.end(), {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1",
                                              "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"});
         kwin.process = spawn_in(launch, scratch, "kwin");
-        wait_for(kwin.runtime + "/" + Display, kwin.process, "KWin");
+        wait_for_file(kwin.runtime + "/" + Display, kwin.process, "KWin");
         kwin.remote = start_client(kwin, {copied(kwin, remote_client, "kwin_remote")}, "remote",
                                    kwin.remote_commands);
         kwin.shooter = start_client(

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <glob.h>
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -22,11 +21,6 @@ namespace {
 constexpr const char* Monitor = "Meta-0"; // mutter's name for its first virtual monitor
 constexpr const char* Display = "wayland-0";
 constexpr int EvKeyLeftShift = 42;
-
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 // What the session's processes run with: its own bus and runtime folder,
 // settings in memory (nothing of the user's is read or written), and no
@@ -70,24 +64,6 @@ Child start_as_session_user(Mutter& mutter, std::vector<std::string> argv, const
     const std::string output = mutter.scratch + "/" + name;
     mkdir(output.c_str(), 0755);
     return spawn(launch, output);
-}
-
-void wait_for(const std::string& path, Child& child, const char* what)
-{
-    if (!wait_until([&] { return exists(path) || wait_exit(child, 0.0) >= 0; }, 20.0) ||
-        !exists(path))
-        throw std::runtime_error(std::string(what) +
-                                 " did not start: " + read_file(child.err_path));
-}
-
-std::string only_match(const std::string& pattern)
-{
-    glob_t found{};
-    std::string path;
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1)
-        path = found.gl_pathv[0];
-    globfree(&found);
-    return path;
 }
 
 // mutter says which display its Xwayland has ("Using public X11 display
@@ -184,9 +160,9 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
                                            {"dbus-daemon", "--session", "--nofork",
                                             "--address=unix:path=" + mutter.runtime + "/bus"},
                                            "bus");
-        wait_for(mutter.runtime + "/bus", mutter.bus, "the session bus");
+        wait_for_file(mutter.runtime + "/bus", mutter.bus, "the session bus");
         mutter.pipewire = start_as_session_user(mutter, {"pipewire"}, "pipewire");
-        wait_for(mutter.runtime + "/pipewire-0", mutter.pipewire, "PipeWire");
+        wait_for_file(mutter.runtime + "/pipewire-0", mutter.pipewire, "PipeWire");
         mutter.session_manager = start_as_session_user(mutter, {"wireplumber"}, "wireplumber");
         std::vector<std::string> argv{"mutter",
                                       "--headless",
@@ -198,7 +174,7 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
         if (!screen.xwayland)
             argv.emplace_back("--no-x11");
         mutter.process = start_as_session_user(mutter, argv, "mutter");
-        wait_for(mutter.runtime + "/" + Display, mutter.process, "mutter");
+        wait_for_file(mutter.runtime + "/" + Display, mutter.process, "mutter");
         if (screen.xwayland)
             find_xwayland(mutter);
         start_remote(mutter, remote_client, screen.scale);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <poll.h>
@@ -402,6 +403,23 @@ void run_as_session_user(Launch& launch)
     launch.argv.insert(launch.argv.begin(), {"setpriv", "--reuid=" + std::to_string(Nobody),
                                              "--regid=" + std::to_string(NoGroup), "--clear-groups",
                                              "--pdeathsig=KILL"});
+}
+
+void wait_for_file(const std::string& path, Child& server, const std::string& what)
+{
+    const auto there = [&] { return access(path.c_str(), F_OK) == 0; };
+    if (!wait_until([&] { return there() || wait_exit(server, 0.0) >= 0; }, 20.0) || !there())
+        throw std::runtime_error(what + " did not start: " + read_file(server.err_path));
+}
+
+std::string only_match(const std::string& pattern)
+{
+    glob_t found{};
+    std::string path;
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    return path;
 }
 
 } // namespace support

@@ -113,6 +113,11 @@ std::string read_lines(int fd, int lines, double timeout_s);
 // /tmp/marvola-NAME.XXXXXX; and a launch changed to run as that user.
 std::string make_session_runtime_dir(const std::string& name);
 void run_as_session_user(Launch& launch);
+// Waits (20 s at most) until the file a server makes (its socket) is there;
+// fails, with what the server said, where it ended or never made it.
+void wait_for_file(const std::string& path, Child& server, const std::string& what);
+// The one path that matches a glob pattern; "" for none or several.
+std::string only_match(const std::string& pattern);
 
 // A fresh directory under TMPDIR (or /tmp), removed by the caller with
 // remove_tree (or left for inspection when a test fails).

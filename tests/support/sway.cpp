@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <glob.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -43,16 +42,6 @@ void write_config(const std::string& path, const SwayOutput& output)
     FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr || std::fputs(config.c_str(), file) < 0 || std::fclose(file) != 0)
         throw std::runtime_error("cannot write sway's configuration " + path);
-}
-
-std::string only_match(const std::string& pattern)
-{
-    glob_t found{};
-    std::string path;
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc == 1)
-        path = found.gl_pathv[0];
-    globfree(&found);
-    return path;
 }
 
 Launch sway_launch(const Sway& sway, const std::string& config)
