@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/glfw_builds.h"
@@ -258,5 +259,28 @@ INSTANTIATE_TEST_SUITE_P(Glfw, MutterTest, ::testing::Values(support::Glfw33, su
                          [](const ::testing::TestParamInfo<GlfwBuild>& info) {
                              return info.param.name;
                          });
+
+// With Xwayland, mutter makes X displays' sockets and lock files in the
+// machine's own folders (/tmp/.X11-unix, /tmp); the session's end takes
+// them away, so that nothing of it is left for the next display to find.
+TEST(MutterSession, EndedItLeavesNoXDisplayBehind)
+{
+    if (const std::string missing = support::mutter_unavailable(/*xwayland=*/true);
+        !missing.empty())
+        GTEST_SKIP() << "mutter cannot run here: " << missing;
+    support::ScratchDir scratch{"mutter"};
+    support::MutterScreen screen;
+    screen.xwayland = true;
+    support::Mutter mutter = support::start_mutter(scratch.path, MARVOLA_MUTTER_REMOTE, screen);
+    const std::vector<std::string> made = support::x_display_files(mutter.process.pid);
+    const std::string display_lock = "/tmp/.X" + mutter.x_display.substr(1) + "-lock";
+    EXPECT_NE(std::find(made.begin(), made.end(), display_lock), made.end())
+        << display_lock << " names mutter while the session runs";
+    for (const std::string& path : made)
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << path << " while the session runs";
+    support::stop_mutter(mutter);
+    for (const std::string& path : made)
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " after the session";
+}
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/xfwm4.h"
@@ -59,6 +60,19 @@ struct Xfwm4Test : e2e::ProgramTest {
         EXPECT_EQ(err(), "");
     }
 };
+
+// The session's bus listens in the machine's temporary folder; ended with
+// the session, it takes its socket away.
+TEST_F(Xfwm4Test, EndedTheSessionLeavesNoBusSocketBehind)
+{
+    start_on_xfwm4();
+    close_it_and_expect_zero();
+    const std::string socket = xfwm4.bus_socket;
+    ASSERT_FALSE(socket.empty()) << "the bus names a socket path";
+    EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket << " while the session runs";
+    support::stop_xfwm4(xfwm4);
+    EXPECT_NE(access(socket.c_str(), F_OK), 0) << socket << " after the session";
+}
 
 // A frame with a title bar around the 640 x 480 window, a close control
 // among the actions, and the class the desktop entry names.

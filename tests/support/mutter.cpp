@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <glob.h>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,13 +197,40 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
     return mutter;
 }
 
+std::vector<std::string> x_display_files(pid_t mutter_process)
+{
+    std::vector<std::string> files;
+    glob_t locks{};
+    if (glob("/tmp/.X*-lock", 0, nullptr, &locks) == 0) {
+        for (size_t i = 0; i < locks.gl_pathc; ++i) {
+            const std::string lock = locks.gl_pathv[i];
+            std::istringstream owner(read_file(lock));
+            long pid = 0;
+            if (!(owner >> pid) || pid != mutter_process)
+                continue;
+            const std::string number = lock.substr(7, lock.size() - 7 - 5); // "/tmp/.X", "-lock"
+            files.insert(files.end(), {lock, "/tmp/.X11-unix/X" + number});
+        }
+    }
+    globfree(&locks);
+    return files;
+}
+
 void stop_mutter(Mutter& mutter)
 {
     kill_child(mutter.remote);
     if (mutter.remote_commands >= 0)
         close(mutter.remote_commands);
     mutter.remote_commands = -1;
-    kill_child(mutter.process);
+    // Asked to end, as a session ends it: with Xwayland, mutter made X
+    // displays' sockets and lock files in the machine's own folders, and
+    // takes them away as it ends. mutter 43 now and then spins in its
+    // shutdown instead (its main thread busy for good), so what it leaves
+    // goes after it.
+    const pid_t process = mutter.process.pid;
+    end_child(mutter.process, 2.0);
+    for (const std::string& file : x_display_files(process))
+        unlink(file.c_str());
     kill_child(mutter.session_manager);
     kill_child(mutter.pipewire);
     kill_child(mutter.bus);

@@ -44,6 +44,11 @@ struct Mutter {
     Image desktop;            // the screen before any window
 };
 
+// The X displays' files mutter made in the machine's folders for its
+// Xwayland (GNOME's public display and the one for its own services): each
+// lock file in /tmp that names mutter's process, and its display's socket.
+std::vector<std::string> x_display_files(pid_t mutter_process);
+
 // What is missing here for a mutter session (with Xwayland); empty where
 // nothing is.
 std::string mutter_unavailable(bool xwayland = false);

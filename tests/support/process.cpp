@@ -222,6 +222,25 @@ void kill_child(Child& child)
     }
 }
 
+void end_child(Child& child, double grace_s)
+{
+    if (child.pid > 0) {
+        // The leader alone: it ends what it started its own way (a server
+        // that sees its helpers die first may end without its clean-up).
+        kill(child.pid, SIGTERM);
+        // Waited for unreaped: while the leader is a zombie its number still
+        // names its group, so what is left of the group can be killed after.
+        const auto gone = [&] {
+            siginfo_t info{};
+            return waitid(P_PID, static_cast<id_t>(child.pid), &info,
+                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == child.pid;
+        };
+        wait_until(gone, grace_s, 0.01);
+    }
+    kill_child(child);
+}
+
 ToolRun run_tool(const std::vector<std::string>& argv, const std::string& scratch,
                  const std::vector<std::string>& env, double timeout_s)
 {

@@ -68,6 +68,11 @@ int wait_exit(Child& child, double timeout_s);
 // Ends a child that is still running and its process group (SIGKILL), reaps
 // it and closes its pipe.
 void kill_child(Child& child);
+// Asks a child to end (SIGTERM), as a session's servers are ended, so that
+// it takes away what it made outside the test's scratch folder (sockets,
+// lock files); whatever of its process group still runs after it, or after
+// grace_s, goes as kill_child ends it.
+void end_child(Child& child, double grace_s = 5.0);
 
 // A tool run to its end (or killed after timeout_s): its status as
 // wait_exit gives it, and what it wrote, captured in scratch.

@@ -91,6 +91,11 @@ Xfwm4 start_xfwm4(Display* dpy, const std::string& display, const std::string& s
     Xfwm4 xfwm4;
     std::string bus_address;
     xfwm4.bus = start_bus(scratch, &bus_address);
+    // "unix:path=/tmp/dbus-…,guid=…"
+    const std::string path_key = "unix:path=";
+    if (bus_address.rfind(path_key, 0) == 0)
+        xfwm4.bus_socket =
+            bus_address.substr(path_key.size(), bus_address.find(',') - path_key.size());
     Launch launch{{"xfwm4", "--compositor=off", "--sm-client-disable"}, scratch};
     launch.unset = {"WAYLAND_DISPLAY", "SESSION_MANAGER"};
     // No accessibility bus either, which GTK would start.
@@ -116,7 +121,9 @@ Xfwm4 start_xfwm4(Display* dpy, const std::string& display, const std::string& s
 void stop_xfwm4(Xfwm4& xfwm4)
 {
     kill_child(xfwm4.process);
-    kill_child(xfwm4.bus);
+    // Asked to end: its socket lies in the machine's temporary folder,
+    // which a killed bus leaves behind.
+    end_child(xfwm4.bus);
 }
 
 void wm_close(const std::string& display, Window window, const std::string& scratch)

@@ -16,8 +16,9 @@
 namespace support {
 
 struct Xfwm4 {
-    Child bus;     // its session bus, which starts xfconfd on demand
-    Child process; // xfwm4
+    Child bus;              // its session bus, which starts xfconfd on demand
+    std::string bus_socket; // where the bus listens (a socket in /tmp)
+    Child process;          // xfwm4
 };
 
 // Why xfwm4 cannot run here (what it needs is missing); empty where it can.
