@@ -46,7 +46,9 @@ done
 
 chromium="$(command -v chromium)"
 for run in $(seq "$runs"); do
-    CHROME_PATH="$chromium" "$tools/node_modules/.bin/lighthouse" "$url" --quiet \
+    # TMPDIR: Lighthouse ends Chromium by a kill, which leaves the folders
+    # Chromium made in the temporary folder; they go with $work.
+    TMPDIR="$work" CHROME_PATH="$chromium" "$tools/node_modules/.bin/lighthouse" "$url" --quiet \
         --form-factor=mobile --throttling-method=simulate \
         --chrome-flags="--headless=new --no-sandbox --user-data-dir=$work/profile-$run" \
         --output=json --output-path="$work/run-$run.json" > "$work/lighthouse.log" 2>&1 || {
