@@ -186,7 +186,13 @@ WineSession open_session(const std::string& prefix, const std::string& scratch, 
     session.prefix = prefix;
     session.env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
                    // No prompt to install Mono or Gecko, which no test needs.
-                   "WINEDLLOVERRIDES=mscoree,mshtml="};
+                   "WINEDLLOVERRIDES=mscoree,mshtml=",
+                   // Mesa's shader cache writes from a thread of the lowest
+                   // priority (SCHED_IDLE), which a program's exit waits
+                   // for; on a machine busy to its last core that thread
+                   // got no time, and Wine's server kills a program not gone
+                   // half a second after it says it ends: status 137.
+                   "MESA_SHADER_CACHE_DISABLE=true"};
     session.reaper =
         start_reaper(session.env.front(), prefix, reaper_removes_prefix, &session.reaper_pipe);
     // Started first, and waited for: a Wine program that starts the
