@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <glob.h>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -285,6 +286,37 @@ void click(const Mutter& mutter, int x, int y)
     move_pointer(mutter, mutter.width - 1, mutter.height - 1);
 }
 
+namespace {
+
+// The time mutter gave the frame a screencast capture handed over (its
+// buffer's header: CLOCK_MONOTONIC, as the tests' clock), from pipewiresrc's
+// log; nullopt where the log names none.
+std::optional<double> frame_time(const std::string& log)
+{
+    static const std::regex pts(R"( pts (\d+), dts_offset )");
+    std::smatch found;
+    if (!std::regex_search(log, found, pts))
+        return std::nullopt;
+    return std::stod(found[1].str()) / 1e9;
+}
+
+// Raw RGBx rows (4 bytes a pixel, so no padding at a row's end) as an
+// image; an empty one when the bytes are not one frame of that size.
+Image rgbx_image(const std::string& bytes, int width, int height)
+{
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (bytes.size() != 4 * count)
+        return {};
+    Image image{width, height, std::vector<uint32_t>(count)};
+    const auto* rgbx = reinterpret_cast<const unsigned char*>(bytes.data()); // NOLINT
+    for (size_t i = 0; i < count; ++i)
+        image.pixels[i] = static_cast<uint32_t>(rgbx[4 * i]) << 16 |
+                          static_cast<uint32_t>(rgbx[4 * i + 1]) << 8 | rgbx[4 * i + 2];
+    return image;
+}
+
+} // namespace
+
 picture::Shot shoot_screen(const Mutter& mutter)
 {
     // The stream may hand over a buffer that holds no picture (PipeWire 1.4
@@ -296,14 +328,28 @@ picture::Shot shoot_screen(const Mutter& mutter)
         const ToolRun run =
             run_tool({"gst-launch-1.0", "-q", "pipewiresrc",
                       "path=" + std::to_string(mutter.screencast_node), "num-buffers=1", "!",
-                      "videoconvert", "!", "pngenc", "!", "fdsink"},
-                     mutter.scratch, {"XDG_RUNTIME_DIR=" + mutter.runtime}, 20.0);
+                      "videoconvert", "!", "video/x-raw,format=RGBx", "!", "fdsink"},
+                     mutter.scratch,
+                     {"XDG_RUNTIME_DIR=" + mutter.runtime, "GST_DEBUG=pipewiresrc:6",
+                      "GST_DEBUG_NO_COLOR=1"},
+                     20.0);
         const double after = now_seconds();
-        Image image = run.status == 0 ? decode_png(run.out) : Image{};
-        if (image.width == mutter.width && image.height == mutter.height)
+        Image image = run.status == 0 ? rgbx_image(run.out, mutter.width, mutter.height) : Image{};
+        if (image.width == mutter.width && image.height == mutter.height) {
+            // A capture takes 0.1 s to over a second on a busy machine, its
+            // frame early in it (measured: 30 to 150 ms after its start), so
+            // the frame's own time dates it, to within a frame; the middle
+            // of the run where the log gives none, or an old frame's (mutter
+            // hands over its last one while the screen stays still). Raw
+            // rows, not a PNG: on 2 cores encoding one took 0.3 to 1.2 s.
+            const std::optional<double> recorded = frame_time(run.err);
+            if (recorded && *recorded > before - 1.0 && *recorded < after)
+                return {*recorded, std::move(image), 1.0 / 60};
             return {(before + after) / 2, std::move(image), (after - before) / 2};
+        }
         why = "(" + std::to_string(image.width) + " x " + std::to_string(image.height) +
-              ", status " + std::to_string(run.status) + "): " + run.err.substr(0, 400);
+              ", status " + std::to_string(run.status) +
+              "): " + run.err.substr(run.err.size() > 400 ? run.err.size() - 400 : 0);
     }
     throw std::runtime_error("the screencast gave no picture of the screen " + why);
 }

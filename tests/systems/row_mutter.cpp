@@ -56,9 +56,8 @@ Started started_on(std::shared_ptr<MutterSession> s)
 
 } // namespace
 
-// A shot's time is known only to within the screencast's capture, and the
-// frame it hands over may be a frame old: on 2 cores a speed over 1.6 s was
-// off by a fifth once (48 for 60).
+// Over four steps of 0.6 s: a capture's run (0.1 s to over a second on 2
+// cores) lengthens a step, and a step of 0.8 s or more is taken again.
 constexpr double MutterSpeedInterval = 2.4;
 
 WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor)
