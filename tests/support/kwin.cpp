@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "program.h"
+#include "weston.h"
 #include "xvfb.h"
 
 namespace support {
@@ -238,13 +239,7 @@ void stop_kwin(Kwin& kwin)
 
 Launch on_kwin(const Kwin& kwin, std::vector<std::string> argv)
 {
-    Launch launch{std::move(argv), kwin.scratch};
-    launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
-    // No render device here: Mesa is asked for its software renderer at
-    // once (see on_weston).
-    launch.env = {"XDG_RUNTIME_DIR=" + kwin.runtime, std::string("WAYLAND_DISPLAY=") + Display,
-                  "LIBGL_ALWAYS_SOFTWARE=1"};
-    return launch;
+    return on_compositor(kwin.scratch, kwin.runtime, Display, std::move(argv));
 }
 
 void key(const Kwin& kwin, int code, bool down)

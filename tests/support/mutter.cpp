@@ -19,8 +19,6 @@ namespace support {
 
 namespace {
 
-// The session runs as nobody where the tests run as root: GNOME's session
-// is a user's, and mutter's remote desktop answers its own user.
 constexpr const char* Monitor = "Meta-0"; // mutter's name for its first virtual monitor
 constexpr const char* Display = "wayland-0";
 constexpr int EvKeyLeftShift = 42;
@@ -242,13 +240,7 @@ void stop_mutter(Mutter& mutter)
 
 Launch on_mutter(const Mutter& mutter, std::vector<std::string> argv)
 {
-    Launch launch{std::move(argv), mutter.scratch};
-    launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
-    // No render device here: Mesa is asked for its software renderer at
-    // once (see on_weston).
-    launch.env = {"XDG_RUNTIME_DIR=" + mutter.runtime, std::string("WAYLAND_DISPLAY=") + Display,
-                  "LIBGL_ALWAYS_SOFTWARE=1"};
-    return launch;
+    return on_compositor(mutter.scratch, mutter.runtime, Display, std::move(argv));
 }
 
 void key(const Mutter& mutter, int code, bool down)

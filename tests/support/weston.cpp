@@ -92,14 +92,20 @@ void restart_weston(Weston& weston, const std::vector<std::string>& output)
 
 Launch on_weston(const Weston& weston, std::vector<std::string> argv)
 {
-    Launch launch{std::move(argv), weston.scratch};
+    return on_compositor(weston.scratch, weston.runtime, weston.socket, std::move(argv));
+}
+
+Launch on_compositor(const std::string& scratch, const std::string& runtime,
+                     const std::string& socket, std::vector<std::string> argv)
+{
+    Launch launch{std::move(argv), scratch};
     launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
     // These machines have no GPU, and a headless weston names no render
     // device: Mesa 26's EGL (testing) then tries each hardware driver and
     // Vulkan's before its software renderer, and says so on standard
     // error. Where a user's compositor names one, it says nothing; here the
     // software renderer it ends with is asked for at once.
-    launch.env = {"XDG_RUNTIME_DIR=" + weston.runtime, "WAYLAND_DISPLAY=" + weston.socket,
+    launch.env = {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + socket,
                   "LIBGL_ALWAYS_SOFTWARE=1"};
     return launch;
 }

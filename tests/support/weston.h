@@ -50,6 +50,10 @@ void restart_weston(Weston& weston, const std::vector<std::string>& output);
 // A launch in scratch that can reach this weston only: no X display, no
 // other compositor.
 Launch on_weston(const Weston& weston, std::vector<std::string> argv);
+// The same for any Wayland compositor: a launch in scratch that reaches
+// only the one listening on socket in runtime (its XDG_RUNTIME_DIR).
+Launch on_compositor(const std::string& scratch, const std::string& runtime,
+                     const std::string& socket, std::vector<std::string> argv);
 
 // Commands to the input module ("key CODE 1", "button CODE 0", "move X Y",
 // "place X Y", "resize W H", "hide", "show", "close", "ping").
