@@ -399,18 +399,27 @@ tree_files() {
     fi
 }
 
-# source_date_epoch: exports SOURCE_DATE_EPOCH, the time the builds put
-# into what they make (a file's time in an archive, an executable's time
-# stamp), so that the same source gives the same bytes at any time: unless
-# the caller set it, the last commit's time; in a tree without git (a
-# source tarball, whose files git archive gave that time), its newest file's.
+# inside_tree DIR: DIR relative to the tree ($REPO) where it lies inside
+# it (an --output of .); empty where it lies elsewhere.
+inside_tree() {
+    case "$1/" in "$REPO"/*) echo "${1#"$REPO"/}" ;; esac
+}
+
+# source_date_epoch [EXCLUDED]: exports SOURCE_DATE_EPOCH, the time the
+# builds put into what they make (a file's time in an archive, an
+# executable's time stamp), so that the same source gives the same bytes at
+# any time: unless the caller set it, the last commit's time; in a tree
+# without git (a source tarball, whose files git archive gave that time),
+# its newest file's, leaving out EXCLUDED (as tree_files does: the calling
+# script's own folder, where an earlier run's output, or a running one's
+# files, are no source).
 source_date_epoch() {
     if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
         if command -v git > /dev/null &&
             git -C "$REPO" -c safe.directory="$REPO" rev-parse --verify -q HEAD > /dev/null 2>&1; then
             SOURCE_DATE_EPOCH="$(git -C "$REPO" -c safe.directory="$REPO" log -1 --format=%ct)"
         else
-            SOURCE_DATE_EPOCH="$(tree_files "$REPO" | (cd "$REPO" && xargs -0 -r stat -c %Y --) |
+            SOURCE_DATE_EPOCH="$(tree_files "$REPO" "${1:-}" | (cd "$REPO" && xargs -0 -r stat -c %Y --) |
                 sort -n | tail -n1)"
         fi
     fi

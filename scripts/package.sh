@@ -32,11 +32,11 @@ fi
 # files dpkg-buildpackage wrote), and the names this run is about to make.
 end_groups_on_exit
 own_tmpdir
-# dpkg takes the time the package's files carry from SOURCE_DATE_EPOCH: the
-# source's (without it, the changelog's date).
-source_date_epoch
 work="$OUTPUT/marvolasol-package"
 claim_folder "$work"
+# dpkg takes the time the package's files carry from SOURCE_DATE_EPOCH: the
+# source's (without it, the changelog's date).
+source_date_epoch "$(inside_tree "$work")"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 source_copy="$work/marvolasol-$version"
 remove_earlier_run "${source_copy##*/}" build.log "marvolasol_${version}_$arch.deb" \
@@ -50,8 +50,6 @@ mkdir "$source_copy"
 # checkout, a file that git tracks but that is missing from the disk stops
 # the build, named: the package would silently lack it.
 source_files() {
-    local inside=""
-    case "$work/" in "$REPO"/*) inside="${work#"$REPO"/}" ;; esac
     if command -v git > /dev/null &&
         git -C "$REPO" -c safe.directory="$REPO" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
         local deleted
@@ -63,7 +61,7 @@ source_files() {
             return 1
         fi
     fi
-    tree_files "$REPO" "$inside"
+    tree_files "$REPO" "$(inside_tree "$work")"
 }
 source_files | tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
 

@@ -24,11 +24,11 @@ ensure_packages "${WINDOWS_PACKAGES[@]}"
 # whole build with the script.
 end_groups_on_exit
 own_tmpdir
-# The same source gives the same bytes: the time the .exe's header, the
-# zip's entries and the installer's files carry is the source's.
-source_date_epoch
 work="$OUTPUT/marvolasol-windows"
 claim_folder "$work"
+# The same source gives the same bytes: the time the .exe's header, the
+# zip's entries and the installer's files carry is the source's.
+source_date_epoch "$(inside_tree "$work")"
 log="$work/build.log"
 : > "$log"
 
