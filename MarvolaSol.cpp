@@ -50,12 +50,12 @@ void rebuild_gpu_objects()
 // One turn of the frame loop. The handlers run inside the poll, and what
 // they change reaches the blades in the step right after it; the frame drawn
 // next shows it.
-void run_frame(GLFWwindow* window)
+void run_frame(GLFWwindow* frame_window)
 {
     display();
     glfwPollEvents();
     advance_animation(glfwGetTime());
-    present_frame(window); // glfwSwapBuffers, paced by the compositor on Wayland
+    present_frame(frame_window); // glfwSwapBuffers, paced by the compositor on Wayland
 }
 
 GLFWwindow* window = nullptr;

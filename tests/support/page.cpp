@@ -63,13 +63,15 @@ std::string site_with_a_start_probe(const std::string& folder)
     return folder;
 }
 
-StartSteps start_steps_noted(const std::function<Json(const std::string&)>& evaluate)
+StartSteps start_steps_noted(const std::function<Json(const std::string&)>& evaluate_on_page)
 {
     const char* const steps = "JSON.stringify(window.startSteps || [])";
     wait_until(
-        [&] { return evaluate(steps).get<std::string>().find("frame") != std::string::npos; },
+        [&] {
+            return evaluate_on_page(steps).get<std::string>().find("frame") != std::string::npos;
+        },
         PageStartTimeout);
-    const Json noted = Json::parse(evaluate(steps).get<std::string>());
+    const Json noted = Json::parse(evaluate_on_page(steps).get<std::string>());
     StartSteps steps_noted;
     std::transform(noted.begin(), noted.end(), std::back_inserter(steps_noted),
                    [](const Json& step) {

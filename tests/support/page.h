@@ -24,7 +24,7 @@ std::string site_dir();
 std::string site_with_a_start_probe(const std::string& folder);
 using StartSteps = std::vector<std::pair<std::string, bool>>;
 // What the probe noted, once the first frame has been cleared (30 s at most).
-StartSteps start_steps_noted(const std::function<Json(const std::string&)>& evaluate);
+StartSteps start_steps_noted(const std::function<Json(const std::string&)>& evaluate_on_page);
 // Every step after a task of the page's own.
 const StartSteps StartStepsInTasksOfTheirOwn{
     {"context", true}, {"meshes", true}, {"shaders", true}, {"frame", true}};
