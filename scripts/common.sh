@@ -83,6 +83,18 @@ frame_plugin() {
     fi
 }
 
+# kwin_decoration: the decoration plugin KWin draws its title bars with,
+# Breeze's (kwin-style-breeze), which neither kwin-wayland nor kwin-x11
+# depends on or recommends: without it KWin's windows have no title bar.
+kwin_decoration() {
+    if apt_offers kwin-style-breeze; then
+        echo kwin-style-breeze
+    else
+        echo "${0##*/}: apt offers no kwin-style-breeze (KWin's Breeze decoration) here;" \
+            "KWin's title bar cases will fail" >&2
+    fi
+}
+
 # webkit_driver: WebKitGTK's WebDriver, by the name apt offers it under
 # (webkitgtk-webdriver from Debian 13 on, webkit2gtk-driver before); it
 # brings MiniBrowser with the library.
@@ -96,8 +108,8 @@ webkit_driver() {
 
 # test_packages: TEST_PACKAGES, with the packages chosen by what apt offers
 # added (after apt_lists): weston's development files, the frame plugin,
-# and the browsers of the other engines, WebKitGTK's (with its driver) and
-# Firefox ESR.
+# KWin's decoration plugin, and the browsers of the other engines,
+# WebKitGTK's (with its driver) and Firefox ESR.
 test_packages() {
     local weston_dev
     weston_dev="$(newest_weston_dev)"
@@ -107,6 +119,7 @@ test_packages() {
     fi
     TEST_PACKAGES+=("$weston_dev" "$(webkit_driver)" firefox-esr)
     mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(frame_plugin)
+    mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(kwin_decoration)
 }
 
 # ensure_wine: Wine (64-bit) for the Windows tests, from this release's
@@ -251,7 +264,12 @@ release_apt() {
         return 0
     fi
     mv "$list.new" "$list"
-    apt-get "${APT_OPTIONS[@]}" update -qq
+    # A failed update leaves its lock file in the lists: the sources go
+    # too, so that the next call updates again instead of trusting them.
+    if ! apt-get "${APT_OPTIONS[@]}" update -qq; then
+        rm -f "$list"
+        return 1
+    fi
 }
 
 # debian_mirrors [security]: the URIs of Debian's archive that apt reads
