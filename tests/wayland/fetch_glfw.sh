@@ -12,13 +12,19 @@
 # Each comes from its own release, through an apt configuration of its own
 # in DIR (the machine's Debian mirror, checked against Debian's archive key),
 # whichever release this machine runs. A package already there of the
-# wanted version is kept, so a second run needs no download.
+# wanted version is kept, so a second run needs no download. Runs in one
+# DIR take turns.
 #
 #   tests/wayland/fetch_glfw.sh DIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 dir="$(realpath -m -- "${1:?usage: fetch_glfw.sh DIR}")"
 mkdir -p "$dir"
+# One run at a time in DIR: two suites of one build tree run side by side
+# would otherwise read the lists while the other brings them up to date
+# (and find no GLFW), or race for apt's own lock.
+exec 9> "$dir/fetch.lock"
+flock 9
 
 # fetch LINK PACKAGE SUITE: PACKAGE's version in Debian's SUITE, as LINK in DIR.
 fetch() {
