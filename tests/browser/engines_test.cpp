@@ -51,9 +51,11 @@ struct EngineTest : ::testing::TestWithParam<Engine> {
         const std::vector<double> centre = support::engine_element_centre(page, id);
         support::engine_tap(page, centre[0], centre[1]);
     }
-    double speed()
+    // Over a second, once the pictures show the blades in that motion.
+    double speed(picture::Motion motion)
     {
-        return picture::speed_over([&] { return support::engine_shoot_canvas(page); }, 1.0);
+        return picture::speed_once_it_shows([&] { return support::engine_shoot_canvas(page); },
+                                            motion, 1.0);
     }
     static void expect_the_scene(const picture::Shot& shot, const char* where)
     {
@@ -134,7 +136,8 @@ TEST_P(EngineTest, ALostContextIsSaidAndTheRestoredOneDrawsTheSceneAgain)
     EXPECT_TRUE(support::wait_until([&] { return lost_said() == false; }, 5.0))
         << "the message goes once the context is back";
     expect_the_scene(support::engine_first_frame(page), "the scene again");
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "the blades turn on";
+    EXPECT_NEAR(speed(picture::Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
+        << "the blades turn on";
 }
 
 // Installed by one online load, the site then runs with its server gone:
@@ -228,18 +231,17 @@ TEST_P(EngineTest, ATapOnThePictureReversesTheBladesOnce)
         support::load_in_engine(page);
     }
     support::engine_first_frame(page);
-    // A tap through a driver may take half a second to reach the page on a
-    // loaded machine (as the table's browser rows allow for).
-    constexpr double Settle = 0.6;
+    // Each speed is measured once the pictures show the tap's effect: a tap
+    // through a driver may take half a second to reach the page on a loaded
+    // machine.
     tap_element("startstop");
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "the control started them";
+    EXPECT_NEAR(speed(picture::Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
+        << "the control started them";
     tap_element("canvas");
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(speed(), -support::TurnSpeed, support::SpeedSlack) << "one tap, one reversal";
+    EXPECT_NEAR(speed(picture::Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack)
+        << "one tap, one reversal";
     tap_element("startstop");
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(speed(), 0.0, 1.0) << "the control stopped them";
+    EXPECT_NEAR(speed(picture::Motion::Still), 0.0, 1.0) << "the control stopped them";
 }
 
 INSTANTIATE_TEST_SUITE_P(In, EngineTest, ::testing::Values(Engine::WebKit, Engine::Gecko),

@@ -169,8 +169,7 @@ TEST_F(OfflineTest, IsInstallableAndRunsWithoutTheServerOnceLoaded)
     EXPECT_TRUE(picture::matches(c))
         << "the program runs from the cache: " << picture::worst_pixel(c);
     tap_element("startstop");
-    support::sleep_seconds(0.2);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack);
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack);
 }
 
 // The site's own files: every file of the built site but its service worker.

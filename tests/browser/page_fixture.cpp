@@ -28,9 +28,14 @@ std::string PageTest::status_at_the_end()
     return status();
 }
 
-double PageTest::speed()
+double PageTest::speed(Motion motion)
 {
-    return picture::speed_over([&] { return shoot(); }, Interval);
+    return picture::speed_once_it_shows([&] { return shoot(); }, motion, Interval);
+}
+
+void PageTest::await(Motion motion)
+{
+    picture::await_motion([&] { return shoot(); }, motion);
 }
 
 void PageTest::expect_still(const char* when)

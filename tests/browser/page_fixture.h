@@ -17,6 +17,7 @@
 
 namespace page_tests {
 
+using picture::Motion;
 using picture::Shot;
 using support::Json;
 
@@ -54,7 +55,9 @@ struct PageTest : ::testing::Test {
 
     Shot shoot() { return support::shoot_canvas(page); }
     Shot first_frame() { return support::first_canvas_frame(page); }
-    double speed();
+    // Over Interval, once the pictures show the blades in that motion.
+    double speed(picture::Motion motion);
+    void await(picture::Motion motion);
     void expect_still(const char* when);
 
     void tap(const support::KeyStroke& key) { support::tap_key(page, key); }

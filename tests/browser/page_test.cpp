@@ -71,8 +71,8 @@ TEST_F(PageTest, BladesStayStillUntilSpaceIsReleasedThenTurnCounterClockwise)
     expect_still("space held down");
     EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(shoot().image), 0.0), 0.0, 0.3);
     support::key_event(browser, support::SpaceKey, false);
-    support::sleep_seconds(0.2);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "counter-clockwise at 10 rpm";
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
+        << "counter-clockwise at 10 rpm";
 }
 
 TEST_F(PageTest, ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard)
@@ -80,14 +80,13 @@ TEST_F(PageTest, ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard)
     open_page(support::site_dir());
     first_frame();
     tap(support::SpaceKey);
-    support::sleep_seconds(0.2);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack);
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack);
     support::evaluate(browser, "document.activeElement.blur()");
     ASSERT_FALSE(canvas_has_focus());
     click_canvas();
     EXPECT_TRUE(canvas_has_focus()) << "the keyboard goes to the canvas after a click";
-    support::sleep_seconds(0.1);
-    EXPECT_NEAR(speed(), -support::TurnSpeed, support::SpeedSlack) << "clockwise after the press";
+    EXPECT_NEAR(speed(Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack)
+        << "clockwise after the press";
 }
 
 TEST_F(PageTest, SpaceNeverScrollsThePage)
@@ -206,11 +205,10 @@ TEST_F(PageTest, TheControlWorksFromTheKeyboardWithAVisibleFocusRing)
     EXPECT_NE(control[2], "none");
     EXPECT_GE(control[3].get<double>(), 2.0);
     tap(EnterKey);
-    support::sleep_seconds(0.2);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack)
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
         << "Enter on the control started them";
     tap(support::SpaceKey);
-    support::sleep_seconds(0.2);
+    await(Motion::Still);
     expect_still("Space on the control stopped them, once");
 
     constexpr int Shift = 8;
@@ -248,13 +246,13 @@ TEST_F(LostContextTest, ALostContextIsReportedAndThePictureComesBackWhenRestored
     support::evaluate(browser, "lose.restoreContext(); 0");
     EXPECT_TRUE(support::wait_until([&] { return !lost_message_shown(); }, 5.0))
         << "the message goes once the context is back";
-    support::sleep_seconds(0.3);
+    await(Motion::CounterClockwise); // drawn in the new context
     const Shot shot = shoot();
     const double angle = picture::fit_blade_angle(shot.image);
     const picture::Comparison c =
         picture::compare_with_reference(shot.image, angle, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(c)) << "the scene again, " << picture::worst_pixel(c);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack)
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
         << "the blades turn on as they did";
 }
 

@@ -128,13 +128,13 @@ TEST_F(PhoneTest, ATapOnThePictureReversesTheBladesOnce)
     open_on_phone(390, 844, 3);
     first_frame();
     tap_element("startstop");
-    support::sleep_seconds(0.2);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "the control started them";
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
+        << "the control started them";
     tap_element("canvas");
-    support::sleep_seconds(0.2);
-    EXPECT_NEAR(speed(), -support::TurnSpeed, support::SpeedSlack) << "one tap, one reversal";
+    EXPECT_NEAR(speed(Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack)
+        << "one tap, one reversal";
     tap_element("startstop");
-    support::sleep_seconds(0.2);
+    await(Motion::Still);
     expect_still("the control stopped them");
 }
 

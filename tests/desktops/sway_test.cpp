@@ -156,8 +156,9 @@ TEST_P(SwayTest, OnAnotherWorkspaceItSpendsLittleGoesOnByTheClockAndClosesWithZe
 {
     start();
     support::tap_key(*sway, support::EvKeySpace);
-    support::sleep_seconds(0.3);
-    const picture::Shot before = support::shoot_picture(*sway, program.window);
+    const auto shoot = [this] { return support::shoot_picture(*sway, program.window); };
+    picture::await_motion(shoot, picture::Motion::CounterClockwise);
+    const picture::Shot before = shoot();
 
     support::sway_command(*sway, "workspace 2");
     support::window_once(*sway, program, [](const SwayWindow& shown) { return !shown.visible; });
@@ -173,8 +174,8 @@ TEST_P(SwayTest, OnAnotherWorkspaceItSpendsLittleGoesOnByTheClockAndClosesWithZe
     support::sway_command(*sway, "workspace 1");
     program.window =
         support::window_once(*sway, program, [](const SwayWindow& shown) { return shown.visible; });
-    support::sleep_seconds(0.3);
-    const picture::Shot after = support::shoot_picture(*sway, program.window);
+    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
+    const picture::Shot after = shoot();
     const double expected =
         picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
     EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,

@@ -147,8 +147,9 @@ TEST_F(Xfwm4Test, MinimizedItGoesOnByTheClockAndTheWindowManagersCloseEndsIt)
     start_on_xfwm4();
     support::key(dpy, XK_space, true);
     support::key(dpy, XK_space, false);
-    support::sleep_seconds(0.3);
-    const picture::Shot before = e2e::shoot_fresh(dpy, window);
+    const auto shoot = [this] { return e2e::shoot_fresh(dpy, window); };
+    picture::await_motion(shoot, picture::Motion::CounterClockwise);
+    const picture::Shot before = shoot();
 
     support::wm_minimize(dpy, window);
     ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
@@ -161,8 +162,8 @@ TEST_F(Xfwm4Test, MinimizedItGoesOnByTheClockAndTheWindowManagersCloseEndsIt)
 
     support::wm_restore(x.display, window, root);
     ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));
-    support::sleep_seconds(0.3);
-    const picture::Shot after = e2e::shoot_fresh(dpy, window);
+    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
+    const picture::Shot after = shoot();
     const double expected =
         picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
     EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,

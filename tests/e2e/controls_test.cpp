@@ -13,13 +13,11 @@ namespace {
 
 using e2e::ProgramTest;
 using e2e::Shot;
+using picture::Motion;
 
 // Seconds a speed is measured over, in four steps: long enough that the lag
 // of a loaded machine in telling a frame's time moves the speed little.
 constexpr double Interval = 1.6;
-// Seconds for an input to reach the blades' step, with time to spare at a
-// few frames a second (the program runs below the rest of the suite).
-constexpr double Settle = 0.3;
 
 double angle(const Shot& shot)
 {
@@ -27,7 +25,7 @@ double angle(const Shot& shot)
 }
 
 struct ControlsTest : ProgramTest {
-    double measure_speed() { return ProgramTest::measure_speed(Interval); }
+    double measure_speed(Motion motion) { return ProgramTest::measure_speed(motion, Interval); }
     void expect_still(const char* when)
     {
         const Shot a = e2e::shoot(dpy, window);
@@ -42,12 +40,10 @@ TEST_F(ControlsTest, BladesStandStillAtZeroUntilSpaceIsReleased)
     start_program();
     EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, true);
-    support::sleep_seconds(Settle);
     expect_still("space held down");
     EXPECT_NEAR(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0), 0.0, 0.3);
     support::key(dpy, XK_space, false);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), support::TurnSpeed, support::SpeedSlack)
+    EXPECT_NEAR(measure_speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
         << "counter-clockwise at 10 rpm";
 }
 
@@ -55,9 +51,10 @@ TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
 {
     start_program();
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.5);
+    picture::await_motion([&] { return e2e::shoot_fresh(dpy, window); }, Motion::CounterClockwise);
+    support::sleep_seconds(0.3);
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(Settle);
+    picture::await_motion([&] { return e2e::shoot_fresh(dpy, window); }, Motion::Still);
     EXPECT_GT(std::fabs(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0)), 10.0)
         << "they had turned";
     expect_still("after the second release");
@@ -70,8 +67,7 @@ TEST_F(ControlsTest, LeftPressWhileStillReversesOnlyTheNextRun)
     support::mouse_button(dpy, window, 1, false);
     expect_still("after a press while still");
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), -support::TurnSpeed, support::SpeedSlack);
+    EXPECT_NEAR(measure_speed(Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack);
 }
 
 TEST_F(ControlsTest, RightButtonChangesNothing)
@@ -80,8 +76,7 @@ TEST_F(ControlsTest, RightButtonChangesNothing)
     support::mouse_button(dpy, window, 3, true);
     support::mouse_button(dpy, window, 3, false);
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(Settle);
-    EXPECT_NEAR(measure_speed(), support::TurnSpeed, support::SpeedSlack);
+    EXPECT_NEAR(measure_speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack);
 }
 
 // One renderer thread and every core kept busy: far fewer frames a second,
@@ -100,8 +95,7 @@ TEST_F(ControlsTest, SpeedDoesNotDependOnTheFrameRate)
         helpers.add(load, root);
     start_program({{}, "", {"LP_NUM_THREADS=1"}});
     support::tap_key(dpy, XK_space);
-    support::sleep_seconds(0.3);
-    const double loaded = measure_speed();
+    const double loaded = measure_speed(Motion::CounterClockwise);
     for (support::Child& burner : helpers.children)
         support::kill_child(burner);
     EXPECT_NEAR(loaded, support::TurnSpeed, support::SpeedSlack)

@@ -92,7 +92,7 @@ Window wait_for_window(Display* dpy, support::Child& child, support::Image* firs
     return window;
 }
 
-double ProgramTest::measure_speed(double interval_s)
+double ProgramTest::measure_speed(picture::Motion motion, double interval_s)
 {
     // An input sent just before is handled at the program's next poll and
     // moves the blades from the step after it: two more frames on, three
@@ -100,7 +100,8 @@ double ProgramTest::measure_speed(double interval_s)
     for (int frame = 0; frame < 3; ++frame)
         shoot_fresh(dpy, window);
     // Four steps: a slow frame can stretch each one, never past 60 degrees.
-    return picture::speed_over([&] { return shoot_fresh(dpy, window); }, interval_s);
+    return picture::speed_once_it_shows([&] { return shoot_fresh(dpy, window); }, motion,
+                                        interval_s);
 }
 
 int ProgramTest::wait_for_exit(double timeout_s)

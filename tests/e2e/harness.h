@@ -50,8 +50,9 @@ class ProgramTest : public ::testing::Test {
 
     support::Image screenshot() { return support::grab(dpy, window); }
     // Degrees per second over about interval_s (positive: CCW), once any
-    // input sent before has reached the blades.
-    double measure_speed(double interval_s);
+    // input sent before has reached the program and its frames show the
+    // blades in the motion it should have brought.
+    double measure_speed(picture::Motion motion, double interval_s);
     // Saves a picture next to the test's scratch files and names it.
     std::string save(const support::Image& image, const std::string& name);
 };

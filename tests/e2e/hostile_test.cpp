@@ -13,6 +13,7 @@
 namespace {
 
 using e2e::ProgramTest;
+using picture::Motion;
 
 // Peak resident memory of a running process, in KiB.
 long peak_kib(pid_t pid)
@@ -220,21 +221,12 @@ TEST_F(ProgramTest, FloodsOfAnEvenCountChangeNothing)
     start_program();
     flood(dpy, true, 1000);
     flood(dpy, false, 1000);
-    support::sleep_seconds(0.3);
-    EXPECT_NEAR(measure_speed(0.4), 0.0, 1.0) << "still, as before the floods";
+    EXPECT_NEAR(measure_speed(Motion::Still, 0.4), 0.0, 1.0) << "still, as before the floods";
     // Still drawing, still answering: one more release starts them forward
-    // (measured once they move: a program far below a busy machine's other
-    // work may not draw for a while).
+    // (measured once they are seen to move: a program far below a busy
+    // machine's other work may not draw for a while).
     support::tap_key(dpy, XK_space);
-    const double at_rest = picture::fit_blade_angle(support::grab(dpy, window));
-    EXPECT_TRUE(support::wait_until(
-        [&] {
-            const double now = picture::fit_blade_angle(support::grab(dpy, window));
-            return std::fabs(picture::angle_difference(now, at_rest)) > 1.0;
-        },
-        10.0))
-        << "no motion 10 s after the release";
-    EXPECT_NEAR(measure_speed(1.6), 60.0, 12.0);
+    EXPECT_NEAR(measure_speed(Motion::CounterClockwise, 1.6), 60.0, 12.0);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
 }

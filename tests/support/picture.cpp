@@ -174,6 +174,78 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
 
 namespace {
 
+const char* motion_name(Motion motion)
+{
+    switch (motion) {
+    case Motion::Still:
+        return "standing still";
+    case Motion::CounterClockwise:
+        return "turning counter-clockwise";
+    case Motion::Clockwise:
+        return "turning clockwise";
+    }
+    return "";
+}
+
+// Whether the step between two shots, each read on its own, shows the
+// motion: standing still within a degree, turning by three or more the
+// right way. At 60 degrees a second, turning blades move at least nine in
+// the shortest step taken, still ones a tenth of a degree at most (the
+// fit's own step); a step in between is a step of neither.
+bool shows(Motion motion, double turned)
+{
+    switch (motion) {
+    case Motion::Still:
+        return std::fabs(turned) < 1.0;
+    case Motion::CounterClockwise:
+        return turned >= 3.0;
+    case Motion::Clockwise:
+        return turned <= -3.0;
+    }
+    return false;
+}
+
+} // namespace
+
+bool await_motion(const std::function<Shot()>& shoot, Motion motion, double timeout_s)
+{
+    // A step long enough for turning blades to move well beyond the fit's
+    // noise, short enough (with each shot's spread) to stay far below 60
+    // degrees, the blades' own ambiguity, where the wrong way round would
+    // read as the right one. Blades turning at any speed near 60 degrees a
+    // second look still only after a step of some 2 s (a whole 120), so a
+    // still picture may take longer (a shot of an unchanging window waits
+    // for a change that does not come).
+    constexpr double ShortestStep = 0.15;
+    const double longest_step = motion == Motion::Still ? 1.5 : 0.8;
+    const double deadline = support::now_seconds() + timeout_s;
+    Shot last = shoot();
+    double last_angle = fit_blade_angle(last.image);
+    while (support::now_seconds() < deadline) {
+        support::sleep_seconds(ShortestStep);
+        Shot next = shoot();
+        const double next_angle = fit_blade_angle(next.image);
+        const double step = next.time - last.time;
+        const bool readable = step >= ShortestStep * 0.8 &&
+                              (next.time + next.spread) - (last.time - last.spread) <= longest_step;
+        if (readable && shows(motion, angle_difference(next_angle, last_angle)))
+            return true;
+        last = std::move(next);
+        last_angle = next_angle;
+    }
+    std::fprintf(stderr, "the blades were not seen %s within %g s\n", motion_name(motion),
+                 timeout_s);
+    return false;
+}
+
+double speed_once_it_shows(const std::function<Shot()>& shoot, Motion motion, double interval_s)
+{
+    await_motion(shoot, motion);
+    return speed_over(shoot, interval_s);
+}
+
+namespace {
+
 // The scene's top row is the sky's pure blue, its bottom row the grass's
 // pure green, to within a shade (the gradients' first steps) and a third
 // more where a fractional scale blends a row or a column at the picture's

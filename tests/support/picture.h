@@ -73,6 +73,19 @@ double angular_speed(const std::vector<Shot>& shots);
 // times), as the steps are what the speed is told from.
 double speed_over(const std::function<Shot()>& shoot, double interval_s);
 
+// What an input does to the blades, as the pictures show it.
+enum class Motion { Still, CounterClockwise, Clockwise };
+// Waits until two shots in a row show the blades in that motion: shots far
+// enough apart for turning blades to have moved some degrees, and near
+// enough for the step between them to be readable. From the later of the
+// two on, every picture shows the input's effect. At most timeout_s; says
+// on standard error if the motion never showed, and whether it did.
+bool await_motion(const std::function<Shot()>& shoot, Motion motion, double timeout_s = 15.0);
+// What a case measures after an input: the speed over about interval_s,
+// once the pictures show the motion the input should have brought. A speed
+// that is wrong is measured as it is, never taken again.
+double speed_once_it_shows(const std::function<Shot()>& shoot, Motion motion, double interval_s);
+
 // Where a picture of the scene of this size lies on a screen: its top row
 // the sky's blue, its bottom row the grass's green. None if there is none.
 struct Place {

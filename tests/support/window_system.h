@@ -46,9 +46,6 @@ struct WindowSystem {
     const char* name;        // the test's suffix
     const char* line_end;    // how its standard output ends lines
     double edge_band;        // see picture::EdgeBand: 0 where the picture is exact
-    double settle_s;         // for an input to reach the blades, with time to spare
-                             // (a browser driver's input on a loaded machine
-                             // may take half a second to reach the page)
     double speed_interval_s; // what a speed is measured over: long enough that a
                              // shot's time, known only to within a loaded
                              // machine's scheduling, moves the speed little

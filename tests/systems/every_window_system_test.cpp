@@ -24,6 +24,7 @@ void PrintTo(const WindowSystem& system, std::ostream* out)
 
 namespace {
 
+using picture::Motion;
 using support::Key;
 using support::WindowSystem;
 
@@ -49,14 +50,13 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
         program.key(key, false);
     }
 
-    // Degrees per second (positive: counter-clockwise) once an input sent
-    // just before has reached the blades, over the row's interval in four
-    // steps: each below 60 degrees, the blades' own ambiguity.
-    [[nodiscard]] double speed() const
+    // Degrees per second (positive: counter-clockwise) once the pictures
+    // show what an input sent just before should do, over the row's
+    // interval in four steps: each below 60 degrees, the blades' own
+    // ambiguity.
+    [[nodiscard]] double speed(picture::Motion motion) const
     {
-        const WindowSystem& system = GetParam();
-        support::sleep_seconds(system.settle_s);
-        return picture::speed_over(program.shoot, system.speed_interval_s);
+        return picture::speed_once_it_shows(program.shoot, motion, GetParam().speed_interval_s);
     }
 
     void save(const support::Image& image, const std::string& name) const
@@ -95,11 +95,13 @@ TEST_P(EveryWindowSystem, SpaceStartsTheBladesALeftPressReversesThemSpaceStopsTh
     start();
     EXPECT_NEAR(picture::fit_blade_angle(program.shoot().image), 0.0, 0.3);
     tap(Key::Space);
-    EXPECT_NEAR(speed(), support::TurnSpeed, support::SpeedSlack) << "counter-clockwise";
+    EXPECT_NEAR(speed(Motion::CounterClockwise), support::TurnSpeed, support::SpeedSlack)
+        << "counter-clockwise";
     program.click();
-    EXPECT_NEAR(speed(), -support::TurnSpeed, support::SpeedSlack) << "clockwise after the press";
+    EXPECT_NEAR(speed(Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack)
+        << "clockwise after the press";
     tap(Key::Space);
-    EXPECT_NEAR(speed(), 0.0, 1.0) << "stopped by the second release";
+    EXPECT_NEAR(speed(Motion::Still), 0.0, 1.0) << "stopped by the second release";
     tap(Key::Escape);
     EXPECT_EQ(program.exit_status(20.0), 0);
 }

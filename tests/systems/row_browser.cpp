@@ -24,7 +24,6 @@ WindowSystem browser_system()
     return {"browser",
             "\n",
             picture::EdgeBand,
-            0.6,
             1.0,
             false,
             [](const std::string& scratch) {

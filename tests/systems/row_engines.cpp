@@ -30,7 +30,6 @@ WindowSystem engine_system(Engine engine)
     return {engine_name(engine),
             "\n",
             picture::EdgeBand,
-            0.6,
             1.0,
             false,
             [engine](const std::string& scratch) {

@@ -34,7 +34,6 @@ WindowSystem kwin_system(const char* name, const std::string& glfw_deb)
     return {name,
             "\n",
             0.0,
-            0.3,
             1.6,
             true,
             [glfw_deb](const std::string& scratch) {

@@ -65,7 +65,6 @@ WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool w
     return {name,
             "\n",
             0.0,
-            0.3,
             MutterSpeedInterval,
             true,
             [glfw_deb, with_libdecor](const std::string& scratch) {
@@ -84,7 +83,6 @@ WindowSystem mutter_xwayland_system()
     return {"mutter_xwayland",
             "\n",
             0.0,
-            0.3,
             MutterSpeedInterval,
             true,
             [](const std::string& scratch) {

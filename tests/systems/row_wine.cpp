@@ -28,7 +28,6 @@ WindowSystem wine_system()
     return {"wine",
             "\r\n",
             0.0,
-            0.3,
             1.6,
             true,
             [](const std::string& scratch) {

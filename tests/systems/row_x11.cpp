@@ -40,7 +40,6 @@ WindowSystem x11_system()
     return {"x11",
             "\n",
             0.0,
-            0.3,
             1.6,
             true,
             [](const std::string& scratch) {

@@ -35,7 +35,6 @@ WindowSystem xfwm4_system()
     return {"xfwm4",
             "\n",
             0.0,
-            0.3,
             1.6,
             true,
             [](const std::string& scratch) {

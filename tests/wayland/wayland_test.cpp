@@ -82,9 +82,14 @@ struct WaylandTest : ::testing::TestWithParam<GlfwBuild> {
     // Degrees per second over some two seconds, in four steps: a shot's time
     // is only known to within the run of weston-screenshooter, which takes
     // longer on a busy machine, and a longer interval makes that matter less.
-    double measure_speed()
+    double measure_speed(picture::Motion motion)
     {
-        return picture::speed_over([&] { return shoot(); }, 1.6);
+        return picture::speed_once_it_shows([&] { return shoot(); }, motion, 1.6);
+    }
+    // Until the pictures show the blades in that motion.
+    void await(picture::Motion motion)
+    {
+        picture::await_motion([&] { return shoot(); }, motion);
     }
 
     [[nodiscard]] std::string out() const { return support::read_file(program.out_path); }
@@ -121,7 +126,7 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
     start_program({"WAYLAND_DEBUG=client"}); // the protocol on standard error: pings, pongs
     settled_picture();
     support::tap_key(weston, EvKeySpace);
-    support::sleep_seconds(0.3);
+    await(picture::Motion::CounterClockwise);
     const picture::Shot before = shoot();
 
     send("hide");
@@ -160,14 +165,16 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
     EXPECT_TRUE(answered) << "a ping while hidden is answered within a second";
 
     send("show");
-    support::sleep_seconds(0.3);
+    await(picture::Motion::CounterClockwise); // a picture drawn since it was shown
     const picture::Shot after = shoot();
     const double expected =
         picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
     EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
                 15.0)
         << "the blades turned on while hidden, by the clock";
-    EXPECT_NEAR(measure_speed(), support::TurnSpeed, support::SpeedSlack) << "and turn on, shown";
+    EXPECT_NEAR(measure_speed(picture::Motion::CounterClockwise), support::TurnSpeed,
+                support::SpeedSlack)
+        << "and turn on, shown";
 
     send("hide");
     support::sleep_seconds(0.3);
