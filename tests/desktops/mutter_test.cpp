@@ -260,6 +260,52 @@ INSTANTIATE_TEST_SUITE_P(Glfw, MutterTest, ::testing::Values(support::Glfw33, su
                              return info.param.name;
                          });
 
+// Through Xwayland, with the machine's X11 GLFW (Debian 12's package pulls
+// that one in), nothing paces a minimized window's frames: the program
+// itself stops drawing, and spends next to nothing (it drew with two to
+// three cores here). mutter without GNOME's shell has no task bar or
+// switcher to bring it back from, so it is ended as it is.
+struct MutterXwaylandTest : ::testing::Test {
+    support::ScratchDir scratch{"mutter"};
+    std::optional<support::Mutter> mutter;
+    support::MutterProgram program;
+
+    void SetUp() override
+    {
+        if (const std::string missing = support::mutter_unavailable(/*xwayland=*/true);
+            !missing.empty())
+            GTEST_SKIP() << "mutter cannot run here: " << missing;
+    }
+
+    void TearDown() override
+    {
+        support::kill_child(program.child);
+        if (mutter)
+            support::stop_mutter(*mutter);
+    }
+};
+
+TEST_F(MutterXwaylandTest, MinimizedItSpendsLittle)
+{
+    support::MutterScreen screen;
+    screen.xwayland = true;
+    mutter = support::start_mutter(scratch.path, MARVOLA_MUTTER_REMOTE, screen);
+    program = support::start_program_on_xwayland(*mutter);
+    support::press_together(*mutter, {EvKeyLeftMeta, EvKeyH});
+    EXPECT_TRUE(support::wait_until(
+        [&] { return !picture::find_scene(support::shoot_screen(*mutter).image); }, 10.0))
+        << "the picture left the screen";
+    const double cpu_from = support::cpu_seconds(program.child.pid);
+    const double from = support::now_seconds();
+    support::sleep_seconds(3.0);
+    const double share =
+        (support::cpu_seconds(program.child.pid) - cpu_from) / (support::now_seconds() - from);
+    std::printf("minimized through Xwayland: %.1f %% of a core\n", share * 100);
+    EXPECT_LT(share, 0.10) << "of a core, minimized";
+    EXPECT_EQ(support::wait_exit(program.child, 0.0), -1) << "it runs on";
+    EXPECT_EQ(support::read_file(program.child.err_path), "");
+}
+
 // With Xwayland, mutter makes X displays' sockets and lock files in the
 // machine's own folders (/tmp/.X11-unix, /tmp); the session's end takes
 // them away, so that nothing of it is left for the next display to find.

@@ -138,11 +138,11 @@ TEST_F(Xfwm4Test, MaximizedThePictureStaysInTheLowerLeftCornerOnBlack)
     close_it_and_expect_zero();
 }
 
-// Minimized, the program goes on by the clock and the window manager's
-// close ends it. On X11 it draws as fast as it can whether shown or not, as
-// it always has (no window system paces its frames there): what it spends
-// is said, not held to a bound.
-TEST_F(Xfwm4Test, MinimizedItGoesOnByTheClockAndTheWindowManagersCloseEndsIt)
+// Minimized, the program draws nothing and spends next to nothing (nothing
+// paces its frames on X11: it drew as fast as it could, five cores' worth
+// here); restored, the blades stand where the clock says, and the window
+// manager's close while minimized ends it with 0.
+TEST_F(Xfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheWindowManagersCloseEndsIt)
 {
     start_on_xfwm4();
     support::key(dpy, XK_space, true);
@@ -155,10 +155,11 @@ TEST_F(Xfwm4Test, MinimizedItGoesOnByTheClockAndTheWindowManagersCloseEndsIt)
     ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
     const double cpu_from = support::cpu_seconds(child.pid);
     const double from = support::now_seconds();
-    support::sleep_seconds(2.0);
+    support::sleep_seconds(3.0);
     const double share =
         (support::cpu_seconds(child.pid) - cpu_from) / (support::now_seconds() - from);
-    std::printf("minimized: %.0f %% of a core\n", share * 100);
+    std::printf("minimized: %.1f %% of a core\n", share * 100);
+    EXPECT_LT(share, 0.10) << "of a core, minimized";
 
     support::wm_restore(x.display, window, root);
     ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/wine.h"
+#include "support/xfwm4.h"
 
 namespace {
 
@@ -285,6 +286,80 @@ TEST_P(BadShaderFileTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
 
 INSTANTIATE_TEST_SUITE_P(ShaderFiles, BadShaderFileTest,
                          ::testing::Values("missing", "directory", "unreadable", "too_large"));
+
+// The program from the zip on an X11 desktop with a window manager, Xfce's
+// xfwm4, which Wine's windows are framed and minimized by as every other
+// window is.
+struct WineOnXfwm4Test : WineProgramTest {
+    support::Xfwm4 xfwm4;
+
+    void SetUp() override
+    {
+        if (const std::string missing = support::xfwm4_unavailable(); !missing.empty())
+            GTEST_SKIP() << "xfwm4 cannot run here: " << missing;
+        WineProgramTest::SetUp();
+    }
+    void TearDown() override
+    {
+        support::kill_child(child);
+        support::stop_xfwm4(xfwm4);
+        WineProgramTest::TearDown();
+    }
+
+    // What the session's programs (the .exe's process, not Wine's own
+    // services) have spent of a core over seconds_s from now.
+    [[nodiscard]] double share_of_a_core(double seconds_s) const
+    {
+        const auto spent = [this] {
+            double seconds = 0;
+            for (const support::TaggedProcess& process : support::wine_programs(wine))
+                seconds += support::cpu_seconds(process.pid);
+            return seconds;
+        };
+        const double cpu_from = spent();
+        const double from = support::now_seconds();
+        support::sleep_seconds(seconds_s);
+        return (spent() - cpu_from) / (support::now_seconds() - from);
+    }
+};
+
+// Minimized, the Windows program draws nothing and spends next to nothing
+// (it drew as fast as it could, over half a core here); restored, the
+// blades stand where the clock says; the window manager's close while
+// minimized ends it with 0.
+TEST_F(WineOnXfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheCloseEndsIt)
+{
+    start_server();
+    xfwm4 = support::start_xfwm4(dpy, x.display, root);
+    launch(program());
+    window = e2e::wait_for_window(dpy, child, &first_frame);
+    support::tap_key(dpy, XK_space);
+    const auto shoot = [this] { return e2e::shoot_fresh(dpy, window); };
+    picture::await_motion(shoot, picture::Motion::CounterClockwise);
+    const picture::Shot before = shoot();
+
+    support::wm_minimize(dpy, window);
+    ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
+    const double share = share_of_a_core(3.0);
+    std::printf("minimized under Wine: %.1f %% of a core\n", share * 100);
+    EXPECT_LT(share, 0.10) << "of a core, minimized";
+
+    support::wm_restore(x.display, window, root);
+    ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));
+    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
+    const picture::Shot after = shoot();
+    const double expected =
+        picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
+    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
+                15.0)
+        << "the blades turned on while minimized, by the clock";
+
+    support::wm_minimize(dpy, window);
+    ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
+    support::wm_close(x.display, window, root);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(err(), "");
+}
 
 // The installer in a prefix of its own: silent install, the program from
 // its Start-menu shortcut, silent uninstall.
