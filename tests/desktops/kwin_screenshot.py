@@ -4,8 +4,9 @@ KWin's own screenshot interface on the session bus, as Spectacle takes them.
 
 It prints "ready" once KWin is on the bus, then for each line "shot PATH"
 on descriptor 3 writes the whole screen, at its own pixels, to PATH as a
-binary PPM and answers "ok" (or "failed: WHY"). It ends at the end of its
-input.
+binary PPM and answers "taken FROM TO", the monotonic clock's seconds
+before the request and at KWin's answer, between which the picture was
+taken, then "ok" (or "failed: WHY"). It ends at the end of its input.
 
     kwin_screenshot.py
 """
@@ -29,10 +30,13 @@ def wait_for_kwin(bus):
 
 
 def shoot(screenshot, path):
+    """Writes the picture to PATH; the times between which it was taken."""
     read_end, write_end = os.pipe()
     try:
+        asked = time.monotonic()
         meta = screenshot.CaptureWorkspace({"native-resolution": True},
                                            dbus.types.UnixFd(write_end))
+        answered = time.monotonic()
     finally:
         os.close(write_end)
     chunks = []
@@ -52,6 +56,7 @@ def shoot(screenshot, path):
         ppm.write(b"P6\n%d %d\n255\n" % (width, height))
         ppm.write(rgb)
     os.rename(path + ".part", path)
+    return asked, answered
 
 
 def main():
@@ -65,7 +70,8 @@ def main():
             try:
                 if len(words) != 2 or words[0] != "shot":
                     raise ValueError("unknown command: " + line.strip())
-                shoot(screenshot, words[1])
+                asked, answered = shoot(screenshot, words[1])
+                print(f"taken {asked:.6f} {answered:.6f}", flush=True)
                 print("ok", flush=True)
             except (ValueError, OSError, dbus.DBusException) as error:
                 print("failed:", error, flush=True)

@@ -301,9 +301,13 @@ void maximize_window(const Kwin& kwin, pid_t pid)
 picture::Shot shoot_screen(const Kwin& kwin)
 {
     const std::string path = kwin.runtime + "/screen.ppm";
-    const double before = now_seconds();
-    ask(kwin.shooter, kwin.shooter_commands, "shot " + path);
-    const double after = now_seconds();
+    double before = now_seconds();
+    const std::string said = ask(kwin.shooter, kwin.shooter_commands, "shot " + path);
+    double after = now_seconds();
+    // Between the request and KWin's answer, by the client's monotonic
+    // clock (the tests' own): what the client does with the picture after
+    // it (on a busy machine, much of the run) does not widen its time.
+    std::sscanf(said.c_str(), "taken %lf %lf", &before, &after);
     Image image = read_ppm(path);
     if (image.width == 0)
         throw std::runtime_error("KWin's screenshot gave no picture");

@@ -331,12 +331,16 @@ picture::Shot shoot_screen(const Mutter& mutter)
             // A capture takes 0.1 s to over a second on a busy machine, its
             // frame early in it (measured: 30 to 150 ms after its start), so
             // the frame's own time dates it, to within a frame; the middle
-            // of the run where the log gives none, or an old frame's (mutter
-            // hands over its last one while the screen stays still). Raw
-            // rows, not a PNG: on 2 cores encoding one took 0.3 to 1.2 s.
+            // of the run where the log gives none. mutter hands over its
+            // last frame first, an old one while the screen stays still:
+            // the newest when the capture began, so still the screen's
+            // picture at its start, which then dates it. Raw rows, not a
+            // PNG: on 2 cores encoding one took 0.3 to 1.2 s.
             const std::optional<double> recorded = frame_time(run.err);
             if (recorded && *recorded > before - 1.0 && *recorded < after)
                 return {*recorded, std::move(image), 1.0 / 60};
+            if (recorded && *recorded <= before - 1.0)
+                return {before, std::move(image), 1.0 / 60};
             return {(before + after) / 2, std::move(image), (after - before) / 2};
         }
         why = "(" + std::to_string(image.width) + " x " + std::to_string(image.height) +

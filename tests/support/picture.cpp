@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "process.h"
 #include "reference.h"
@@ -22,13 +24,14 @@ int channel(uint32_t rgb, int shift)
 // The region the blades can reach: within 0.31 of the hub (0, 0.2).
 constexpr int FirstColumn = 214, LastColumn = 426, FirstRow = 116, LastRow = 268;
 
-// Every second pixel of the region in both directions: plenty for a tenth of
-// a degree on blades some 90 pixels long, at a quarter of the cost.
-double mismatch(const support::Image& image, double degrees)
+// Every stride-th pixel of the region in both directions: every second is
+// plenty for a tenth of a degree on blades some 90 pixels long, at a
+// quarter of the cost, and every fourth for the nearest few degrees.
+double mismatch(const support::Image& image, double degrees, int stride)
 {
     double sum = 0;
-    for (int row = FirstRow; row <= LastRow; row += 2)
-        for (int column = FirstColumn; column <= LastColumn; column += 2) {
+    for (int row = FirstRow; row <= LastRow; row += stride)
+        for (int column = FirstColumn; column <= LastColumn; column += stride) {
             const uint32_t want = reference::to_rgb8(reference::sample(column, row, degrees).color);
             const uint32_t got = image.at(column, row);
             for (const int shift : {16, 8, 0}) {
@@ -107,20 +110,28 @@ bool matches(const Comparison& comparison)
 
 double fit_blade_angle(const support::Image& image)
 {
+    // From the nearest 2 degrees on a coarse grid of pixels, to the nearest
+    // half degree within those, to the nearest tenth: a third of the cost
+    // of every tenth within 2 degrees (which on a busy machine's test took
+    // the better part of a second a picture).
     double best = 0;
     double best_error = 1e300;
-    auto consider = [&](double degrees) {
-        const double e = mismatch(image, degrees);
+    auto consider = [&](double degrees, int stride) {
+        const double e = mismatch(image, degrees, stride);
         if (e < best_error) {
             best_error = e;
             best = degrees;
         }
     };
     for (int degrees = 0; degrees < 120; degrees += 2)
-        consider(degrees);
+        consider(degrees, 4);
     const double coarse = best;
-    for (int tenth = -20; tenth <= 20; ++tenth)
-        consider(coarse + tenth / 10.0);
+    best_error = 1e300;
+    for (int half = -4; half <= 4; ++half)
+        consider(coarse + half / 2.0, 2);
+    const double nearer = best;
+    for (int tenth = -5; tenth <= 5; ++tenth)
+        consider(nearer + tenth / 10.0, 2);
     return std::fmod(best + 120.0, 120.0);
 }
 
@@ -134,20 +145,6 @@ double angle_difference(double a, double b)
     return d;
 }
 
-double angular_speed(const std::vector<Shot>& shots)
-{
-    if (shots.size() < 2)
-        return 0;
-    double turned = 0;
-    double previous = fit_blade_angle(shots.front().image);
-    for (size_t i = 1; i < shots.size(); ++i) {
-        const double angle = fit_blade_angle(shots[i].image);
-        turned += angle_difference(angle, previous);
-        previous = angle;
-    }
-    return turned / (shots.back().time - shots.front().time);
-}
-
 double speed_over(const std::function<Shot()>& shoot, double interval_s)
 {
     // Under 60 degrees at 60 degrees a second and the slack of a test,
@@ -155,21 +152,37 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
     // taken: a busy machine's screenshots take long, and a step longer than
     // it looks would turn the blades' ambiguity into the wrong direction.
     constexpr double LongestStep = 0.8;
-    std::vector<Shot> shots;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        shots = {shoot()};
-        bool even = true;
-        for (int step = 0; step < 4 && even; ++step) {
-            support::sleep_seconds(interval_s / 4);
-            shots.push_back(shoot());
-            const Shot& from = shots[shots.size() - 2];
-            const Shot& to = shots.back();
-            even = (to.time + to.spread) - (from.time - from.spread) <= LongestStep;
+    // Each step is told from on its own, so a step too long to be read (a
+    // late picture) is left out rather than the whole run taken again: on
+    // 2 cores a compositor's capture can take over a second now and then,
+    // and a run of four readable steps in a row may not come at all. Steps
+    // of a quarter of the interval, or shorter where that is long: a slow
+    // capture adds its own run to each. The angles are fitted after, so
+    // that the fits do not stretch the steps.
+    const double gap = std::min(interval_s / 4, 0.3);
+    const double patience = std::max(10 * interval_s, 20.0);
+    const double deadline = support::now_seconds() + patience;
+    std::vector<std::pair<Shot, Shot>> steps;
+    Shot last = shoot();
+    double timed = 0;
+    while (timed < interval_s && support::now_seconds() < deadline) {
+        support::sleep_seconds(gap);
+        Shot next = shoot();
+        if ((next.time + next.spread) - (last.time - last.spread) <= LongestStep) {
+            timed += next.time - last.time;
+            steps.emplace_back(last, next);
         }
-        if (even)
-            break;
+        last = std::move(next);
     }
-    return angular_speed(shots);
+    if (timed < interval_s / 2) {
+        std::fprintf(stderr, "the speed could not be read: %g s of steps short enough in %g s\n",
+                     timed, patience);
+        return std::nan("");
+    }
+    double turned = 0;
+    for (const auto& [from, to] : steps)
+        turned += angle_difference(fit_blade_angle(to.image), fit_blade_angle(from.image));
+    return turned / timed;
 }
 
 namespace {
@@ -209,29 +222,27 @@ bool shows(Motion motion, double turned)
 
 bool await_motion(const std::function<Shot()>& shoot, Motion motion, double timeout_s)
 {
-    // A step long enough for turning blades to move well beyond the fit's
-    // noise, short enough (with each shot's spread) to stay far below 60
-    // degrees, the blades' own ambiguity, where the wrong way round would
-    // read as the right one. Blades turning at any speed near 60 degrees a
-    // second look still only after a step of some 2 s (a whole 120), so a
-    // still picture may take longer (a shot of an unchanging window waits
-    // for a change that does not come).
+    // Pairs of shots a step apart long enough for turning blades to move
+    // well beyond the fit's noise, short enough (with each shot's spread)
+    // to stay far below 60 degrees, the blades' own ambiguity, where the
+    // wrong way round would read as the right one. Blades turning at any
+    // speed near 60 degrees a second look still only after a step of some
+    // 2 s (a whole 120), so a still picture may take longer (a shot of an
+    // unchanging window waits for a change that does not come). Each pair
+    // is fitted after it is taken, so that the fits do not stretch it.
     constexpr double ShortestStep = 0.15;
     const double longest_step = motion == Motion::Still ? 1.5 : 0.8;
     const double deadline = support::now_seconds() + timeout_s;
-    Shot last = shoot();
-    double last_angle = fit_blade_angle(last.image);
     while (support::now_seconds() < deadline) {
+        const Shot first = shoot();
         support::sleep_seconds(ShortestStep);
-        Shot next = shoot();
-        const double next_angle = fit_blade_angle(next.image);
-        const double step = next.time - last.time;
-        const bool readable = step >= ShortestStep * 0.8 &&
-                              (next.time + next.spread) - (last.time - last.spread) <= longest_step;
-        if (readable && shows(motion, angle_difference(next_angle, last_angle)))
+        const Shot second = shoot();
+        const bool readable =
+            second.time - first.time >= ShortestStep * 0.8 &&
+            (second.time + second.spread) - (first.time - first.spread) <= longest_step;
+        if (readable && shows(motion, angle_difference(fit_blade_angle(second.image),
+                                                       fit_blade_angle(first.image))))
             return true;
-        last = std::move(next);
-        last_angle = next_angle;
     }
     std::fprintf(stderr, "the blades were not seen %s within %g s\n", motion_name(motion),
                  timeout_s);

@@ -63,14 +63,11 @@ struct Shot {
     // browser driver's), where that run is long.
     double spread = 0;
 };
-// Degrees per second from the first shot to the last (positive:
-// counter-clockwise), adding up the turn between neighbours: each step must
-// stay below 60 degrees, the blades' own ambiguity, however long the whole.
-double angular_speed(const std::vector<Shot>& shots);
-// The speed over about interval_s, from five shots a quarter of it apart.
-// On a busy machine a shot can take long enough for the blades to pass the
-// 60 degrees between two of them: such a run is taken again (up to five
-// times), as the steps are what the speed is told from.
+// The speed over about interval_s of steps a quarter of it apart (0.3 s at
+// most), each readable on its own: well below the blades' 60 degrees of
+// ambiguity, however the shots' times spread. A step that is not is left
+// out. NaN, and a line on standard error, when not even half of that could
+// be read in ten times as long.
 double speed_over(const std::function<Shot()>& shoot, double interval_s);
 
 // What an input does to the blades, as the pictures show it.

@@ -56,8 +56,10 @@ Started started_on(std::shared_ptr<MutterSession> s)
 
 } // namespace
 
-// Over four steps of 0.6 s: a capture's run (0.1 s to over a second on 2
-// cores) lengthens a step, and a step of 0.8 s or more is taken again.
+// Over some 2.4 s of readable steps: a capture's run (0.1 s to over a
+// second on 2 cores) lengthens a step, and one too long to be read is left
+// out; the longer the whole, the less a frame's time off by a frame moves
+// the speed.
 constexpr double MutterSpeedInterval = 2.4;
 
 WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor)
