@@ -599,23 +599,30 @@ group_started() {
 # starts no process that would carry the tag itself.
 tagged_processes() {
     [ -n "$OWN_TREE" ] || return 0
-    local proc pid fields entry
-    local -a environment
+    local proc pid
     for proc in /proc/[0-9]*; do
         pid="${proc#/proc/}"
         [ "$pid" != "$$" ] && [ "$pid" != "$BASHPID" ] || continue
-        read -r fields 2> /dev/null < "$proc/stat" || continue
-        fields="${fields##*) }"
-        [ "${fields%% *}" != Z ] || continue
-        mapfile -d '' -t environment 2> /dev/null < "$proc/environ" || continue
-        for entry in "${environment[@]}"; do
-            if [ "$entry" = "SCRIPT_TREE=$OWN_TREE" ] ||
-                [ "${entry#"SCRIPT_TREE=$OWN_TREE/"}" != "$entry" ]; then
-                echo "$pid"
-                break
-            fi
-        done
+        ! carries_the_tag "$pid" || echo "$pid"
     done
+}
+
+# carries_the_tag PID: whether that process is alive (not a zombie) and
+# carries this script's tag or one below it.
+carries_the_tag() {
+    local fields entry
+    local -a environment
+    read -r fields 2> /dev/null < "/proc/$1/stat" || return 1
+    fields="${fields##*) }"
+    [ "${fields%% *}" != Z ] || return 1
+    mapfile -d '' -t environment 2> /dev/null < "/proc/$1/environ" || return 1
+    for entry in ${environment[@]+"${environment[@]}"}; do
+        if [ "$entry" = "SCRIPT_TREE=$OWN_TREE" ] ||
+            [ "${entry#"SCRIPT_TREE=$OWN_TREE/"}" != "$entry" ]; then
+            return 0
+        fi
+    done
+    return 1
 }
 
 # working_groups GROUP...: those of the groups that have a process alive
@@ -683,8 +690,10 @@ end_tagged_processes() {
         [ "${#left[@]}" -gt 0 ] || return 0
         sleep 0.1
     done
+    # Each one looked at again just before: one that ended since it was
+    # listed may have had its number given to a process of someone else's.
     for pid in "${left[@]}"; do
-        kill -KILL "$pid" 2> /dev/null || true
+        ! carries_the_tag "$pid" || kill -KILL "$pid" 2> /dev/null || true
     done
     for ((tries = 0; tries < 20; tries++)); do
         [ -n "$(tagged_processes)" ] || break
@@ -767,6 +776,9 @@ own_tmpdir() {
 # descriptors on_exit keeps: what it leaves behind could otherwise hold the
 # caller's output open.
 in_own_group() {
+    # Tagged before the fork, so that the step carries the tag from its
+    # first instruction (the first step of a script too).
+    tag_the_tree
     without_exit_streams setsid "${TIED[@]}" "$@" &
     local leader=$!
     group_started "$leader"

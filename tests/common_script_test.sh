@@ -7,6 +7,8 @@
 #     output through a pipe sees its end;
 #   - a step that ends and leaves a TERM-ignoring process in its group:
 #     the process ends with the step;
+#   - a first step that starts one in a session of its own: it ends with
+#     the script, by the script's tag;
 #   - stop_pid on a child that ignores TERM, and on one that is stopped:
 #     the script ends;
 #   - the earlier run's names in a folder's mark: one with a slash, . or ..
@@ -53,6 +55,16 @@ end_groups_on_exit
 in_own_group bash -c '"$scratch/stubborn" "\$1" & for _ in \$(seq 100); do [ -s "\$1" ] && exit 0; sleep 0.1; done' step "\$1"
 if process_working "\$(cat "\$1")"; then echo "left running"; else echo "ended with the step"; fi
 EOF
+# escaper: a script whose first step starts a TERM-ignoring process in a
+# session of its own (out of the step's group, as a daemon leaves it) and
+# ends; only the script's tag can find that process then.
+cat > "$scratch/escaper" << EOF
+#!/usr/bin/env bash
+set -euo pipefail
+source "$repo/scripts/common.sh"
+end_groups_on_exit
+in_own_group bash -c 'setsid "$scratch/stubborn" "\$1" < /dev/null > /dev/null 2>&1 & for _ in \$(seq 100); do [ -s "\$1" ] && exit 0; sleep 0.1; done' step "\$1"
+EOF
 # stopper MODE: a script that starts a child that ignores TERM (or is
 # stopped), and stops it with stop_pid on its way out.
 cat > "$scratch/stopper" << EOF
@@ -68,7 +80,7 @@ for _ in \$(seq 100); do [ -s "\$2" ] && break; sleep 0.1; done
 exit 0
 EOF
 chmod +x "$scratch/stubborn" "$scratch/inner" "$scratch/outer" "$scratch/leftover" \
-    "$scratch/stopper"
+    "$scratch/escaper" "$scratch/stopper"
 
 # wait_for_file FILE: until FILE has something in it, up to 10 s.
 wait_for_file() {
@@ -128,6 +140,18 @@ setpriv --pdeathsig KILL "$scratch/leftover" "$scratch/left.pid" > "$scratch/lef
 [ "$(cat "$scratch/left.out")" = "ended with the step" ] ||
     fail "a process the step left in its group outlived the step"
 
+# A first step's escaped process ends with its script: tagged before the
+# step was forked, and ended by its tag (nothing else reaches it: it is in
+# no group of the script's, and no death signal of the step's is its own).
+: > "$scratch/escaped.pid"
+setpriv --pdeathsig KILL "$scratch/escaper" "$scratch/escaped.pid"
+escaped="$(cat "$scratch/escaped.pid")"
+[ -n "$escaped" ] || fail "the escaper's step never started its process"
+if ! gone_within 5 "$escaped"; then
+    kill -KILL "$escaped"
+    fail "a process the first step started in a session of its own outlived the script"
+fi
+
 for mode in ignores stopped; do
     setpriv --pdeathsig KILL "$scratch/stopper" "$mode" "$scratch/$mode.pid" &
     script=$!
@@ -165,5 +189,5 @@ for replacing in false true; do
 done
 
 echo "common.sh: a tree of scripts ends whole on TERM, INT and HUP (a TERM-ignoring step KILLed," \
-    "the caller's pipe closed), a step's leftover ends with it, stop_pid ends a TERM-ignoring and a" \
+    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, stop_pid ends a TERM-ignoring and a" \
     "stopped child, and a mark's names with a slash or a dot are never removed"
