@@ -32,7 +32,8 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # PipeWire source (the screencast's pictures), Python's D-Bus (the remote
 # desktop's input), what libdecor's cairo plugin draws with and GLib's
 # schema compiler (a setting's default changed, as a vendor changes it), and
-# KDE Plasma's KWin with the protocols its test client speaks.
+# KDE Plasma's KWin with the protocols its test client speaks; and the
+# locales' sources, from which a test makes a user's UTF-8 locale.
 # Wine comes apart (ensure_wine): not every release has it.
 TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                clang-format clang-tidy cppcheck apitrace valgrind
@@ -44,7 +45,7 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
                gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-dbus python3-gi
                libcairo2 libpangocairo-1.0-0 libglib2.0-bin
-               kwin-wayland plasma-wayland-protocols)
+               kwin-wayland plasma-wayland-protocols locales)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be
@@ -444,9 +445,17 @@ source_date_epoch() {
     export SOURCE_DATE_EPOCH
 }
 
-# entries DIR: the names in DIR, one a line, sorted.
+# entries DIR: the names in DIR, one a line, sorted (bytewise).
 entries() {
     (cd "$1" && find . -mindepth 1 -maxdepth 1 -printf '%P\n' | LC_ALL=C sort)
+}
+
+# only_in FIRST SECOND: the lines of FIRST that SECOND lacks, both sorted
+# as entries sorts them. Compared bytewise too, whatever the caller's
+# locale: under en_US.UTF-8 comm takes bytewise order for disorder (and
+# fails), and picks the wrong lines.
+only_in() {
+    LC_ALL=C comm -23 "$1" "$2"
 }
 
 # ensure_packages NAME...: installs whichever are missing, as root; otherwise

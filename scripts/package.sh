@@ -70,7 +70,7 @@ status=0
 in_own_group env -C "$source_copy" dpkg-buildpackage -b -us -uc > "$work/build.log" 2>&1 ||
     status=$?
 # What dpkg-buildpackage wrote beside the copy, for the next run to remove.
-mapfile -t written < <(comm -13 <(echo "$before") <(entries "$work"))
+mapfile -t written < <(only_in <(entries "$work") <(echo "$before"))
 [ ${#written[@]} -eq 0 ] || made_here "${written[@]}"
 if [ "$status" -ne 0 ]; then
     tail -n 40 "$work/build.log" >&2

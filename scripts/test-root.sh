@@ -282,12 +282,12 @@ save_downloads() {
     in_root apt-get autoclean -qq > /dev/null 2>&1 || return 0
     flock "$cache_lock"
     local name
-    comm -23 "$work/archives.seeded" <(entries "$work/archives") | while IFS= read -r name; do
+    only_in "$work/archives.seeded" <(entries "$work/archives") | while IFS= read -r name; do
         rm -f -- "$archives/$name"
     done
     # (A run that downloaded nothing new, as with a whole cache, is no
     # failure: grep then finds no line.)
-    comm -13 "$work/archives.seeded" <(entries "$work/archives") | { grep '\.deb$' || true; } |
+    only_in <(entries "$work/archives") "$work/archives.seeded" | { grep '\.deb$' || true; } |
         while IFS= read -r name; do
             [ -e "$archives/$name" ] || link_or_copy "$work/archives/$name" "$archives/$name"
         done

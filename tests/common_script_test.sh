@@ -9,6 +9,7 @@
 #     the process ends with the step;
 #   - a first step that starts one in a session of its own: it ends with
 #     the script, by the script's tag;
+#   - lists of names compared under a UTF-8 locale: as bytes, as sorted;
 #   - stop_pid on a child that ignores TERM, and on one that is stopped:
 #     the script ends;
 #   - the earlier run's names in a folder's mark: one with a slash, . or ..
@@ -152,6 +153,31 @@ if ! gone_within 5 "$escaped"; then
     fail "a process the first step started in a session of its own outlived the script"
 fi
 
+# Lists of real package file names compared under a UTF-8 locale of the
+# user's (made here by localedef), where their order is not the bytewise
+# one entries gives: only the names one folder lacks, and no failure.
+localedef -i en_US -f UTF-8 "$scratch/en_US.UTF-8" 2> /dev/null ||
+    fail "localedef could not make en_US.UTF-8 (the locales package missing?)"
+mkdir "$scratch/kept" "$scratch/now"
+for name in gir1.2-geoclue-2.0_2.7.0-3+b1_amd64.deb geoclue-2.0_2.7.0-3+b1_amd64.deb \
+    libgeoclue-2-0_2.7.0-3+b1_amd64.deb lib32gcc-s1_12.2.0-14_amd64.deb libc6_2.36-9_amd64.deb \
+    libc6-dev_2.36-9_amd64.deb libc-bin_2.36-9_amd64.deb; do
+    : > "$scratch/kept/$name"
+done
+for name in geoclue-2.0_2.7.0-3+b1_amd64.deb libgeoclue-2-0_2.7.0-3+b1_amd64.deb \
+    gir1.2-geoclue-2.0_2.7.0-3+b1_amd64.deb libc6_2.36-9+deb12u1_amd64.deb \
+    libc6-dev_2.36-9+deb12u1_amd64.deb libc-bin_2.36-9+deb12u1_amd64.deb; do
+    : > "$scratch/now/$name"
+done
+[ "$(LOCPATH="$scratch" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 \
+    sort <<< $'libc-bin_1\nlibc6_1' | head -n1)" = "libc6_1" ] ||
+    fail "the test's locale sorts as the bytes do, and would prove nothing"
+gone="$(LOCPATH="$scratch" LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 bash -c \
+    'set -euo pipefail; source "$1/scripts/common.sh"; only_in <(entries "$2/kept") <(entries "$2/now")' \
+    only-in "$repo" "$scratch")" || fail "only_in failed under en_US.UTF-8"
+[ "$gone" = $'lib32gcc-s1_12.2.0-14_amd64.deb\nlibc-bin_2.36-9_amd64.deb\nlibc6-dev_2.36-9_amd64.deb\nlibc6_2.36-9_amd64.deb' ] ||
+    fail "only_in under en_US.UTF-8 named: $gone"
+
 for mode in ignores stopped; do
     setpriv --pdeathsig KILL "$scratch/stopper" "$mode" "$scratch/$mode.pid" &
     script=$!
@@ -189,5 +215,5 @@ for replacing in false true; do
 done
 
 echo "common.sh: a tree of scripts ends whole on TERM, INT and HUP (a TERM-ignoring step KILLed," \
-    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, stop_pid ends a TERM-ignoring and a" \
+    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, lists compare under any locale, stop_pid ends a TERM-ignoring and a" \
     "stopped child, and a mark's names with a slash or a dot are never removed"
