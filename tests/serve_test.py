@@ -2,17 +2,23 @@
 test's own on 127.0.0.1 in this process, asked over HTTP as a browser or a
 shared cache asks:
   - a compressed answer says it varies by Accept-Encoding;
-  - If-Modified-Since with the file's time gives 304, compressed or not;
+  - its ETag in If-None-Match gives 304, compressed or not, and no longer
+    once the file is written again within the same second; If-Modified-Since
+    alone gives 304 only for a second after the file's, never for its own;
   - gzip refused (q=0), or not named, is never sent;
-  - a NUL in the path is refused with 400, and the server answers on;
-  - a file rewritten again and again keeps one compressed version.
+  - a NUL or an encoded lone surrogate in the path is refused with 400, and
+    the server answers on;
+  - a file rewritten again and again keeps one compressed version;
+  - a port out of range, or no number, is said in one line.
 """
+import email.utils
 import functools
 import gzip
 import http.client
 import http.server
 import os
 import pathlib
+import subprocess
 import sys
 import tempfile
 import threading
@@ -57,11 +63,41 @@ with tempfile.TemporaryDirectory() as site:
         check(answer.getheader("Vary") == "Accept-Encoding", "no Vary: Accept-Encoding")
         modified = answer.getheader("Last-Modified")
 
+        # At a whole second, then written again half a second later, as a
+        # deploy may write a file twice: the second named stays the same.
+        written = 1_000_000 * 10**9  # ns
+        os.utime(script, ns=(written, written))
         for encoding in ("gzip", ""):
+            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding})
+            tag, modified = answer.getheader("ETag"), answer.getheader("Last-Modified")
+            check(tag is not None, f"an ETag, Accept-Encoding '{encoding}'")
+            tag = tag or '"none"'
             answer, body = ask(port, "/page.js", **{"Accept-Encoding": encoding,
+                                                    "If-None-Match": tag,
                                                     "If-Modified-Since": modified})
             check(answer.status == 304 and body == b"",
-                  f"If-Modified-Since its own time, Accept-Encoding '{encoding}': {answer.status}")
+                  f"If-None-Match its own ETag, Accept-Encoding '{encoding}': {answer.status}")
+            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
+                                                 "If-Modified-Since": modified})
+            check(answer.status == 200,
+                  f"If-Modified-Since its own second, Accept-Encoding '{encoding}': "
+                  f"{answer.status}")
+            later = email.utils.formatdate(1_000_001, usegmt=True)
+            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
+                                                 "If-Modified-Since": later})
+            check(answer.status == 304,
+                  f"If-Modified-Since the second after, Accept-Encoding '{encoding}': "
+                  f"{answer.status}")
+            script.write_text(script.read_text())
+            os.utime(script, ns=(written + 500_000_000, written + 500_000_000))
+            answer, body = ask(port, "/page.js", **{"Accept-Encoding": encoding,
+                                                    "If-None-Match": tag,
+                                                    "If-Modified-Since": modified})
+            check(answer.status == 200 and answer.getheader("Last-Modified") == modified
+                  and answer.getheader("ETag") != tag,
+                  f"written again within the second, Accept-Encoding '{encoding}': "
+                  f"{answer.status}")
+            os.utime(script, ns=(written, written))
 
         for encoding in ("gzip;q=0, identity", "identity", "", "*;q=0", "GZIP;q=0.0"):
             answer, body = ask(port, "/page.js", **{"Accept-Encoding": encoding})
@@ -73,10 +109,11 @@ with tempfile.TemporaryDirectory() as site:
             check(answer.getheader("Content-Encoding") == "gzip",
                   f"Accept-Encoding '{encoding}' takes gzip")
 
-        answer, _ = ask(port, "/page%00.js")
-        check(answer.status == 400, f"a NUL in the path: {answer.status}")
-        answer, _ = ask(port, "/page.js")
-        check(answer.status == 200, "the server answers after a NUL in a path")
+        for path in ("/page%00.js", "/%ed%a0%80.js", "/page%ED%A0%80"):
+            answer, _ = ask(port, path)
+            check(answer.status == 400, f"{path}: {answer.status}")
+            answer, _ = ask(port, "/page.js")
+            check(answer.status == 200, f"the server answers after {path}")
 
         for version in range(30):
             script.write_text(f"console.log('version {version + 1}');\n" * 2000)
@@ -89,7 +126,17 @@ with tempfile.TemporaryDirectory() as site:
         server.shutdown()
         server.server_close()
 
+serve_py = pathlib.Path(__file__).resolve().parent.parent / "web" / "serve.py"
+with tempfile.TemporaryDirectory() as site:
+    for port_given in ("70000", "-1", "http"):
+        done = subprocess.run([sys.executable, str(serve_py), port_given, site],
+                              capture_output=True, text=True, timeout=20)
+        check(done.returncode != 0 and done.stdout == "" and len(done.stderr.splitlines()) == 1
+              and "Traceback" not in done.stderr,
+              f"port {port_given}: status {done.returncode}, said {done.stderr!r}")
+
 if failures:
     sys.exit("serve.py:\n  " + "\n  ".join(failures))
-print("serve.py: Vary on gzip, 304 for an unchanged file either way, gzip only when taken,"
-      " a NUL refused, one compressed version a file")
+print("serve.py: Vary on gzip, 304 by its ETag or a later second, not its own second, gzip"
+      " only when taken, a NUL or a lone surrogate refused, one compressed version a file,"
+      " a bad port in one line")

@@ -1,8 +1,11 @@
 """Serves a built site on 127.0.0.1, as a web host serves one: python's own
 file server, with text (the page, the scripts, the WebAssembly, the shaders,
 the manifest) sent gzip-compressed to a browser that takes it (and said to
-vary by what it takes, and answered 304 when unchanged since the time it
-names), and a port in use said in one line rather than a traceback.
+vary by what it takes); each answer with a validator that changes whenever
+the file is written (an ETag), and 304 for one that still matches, or for a
+time the file's whole second is older than; a path that is not text
+refused with 400; a port in use or out of range said in one line rather
+than a traceback.
 
     serve.py PORT SITE
 
@@ -34,24 +37,43 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
     compressed = {}
     compressed_lock = threading.Lock()
 
+    # The validator of the answer being made, which end_headers adds.
+    etag = None
+
     def send_head(self):
+        self.etag = None
         path = self.translate_path(self.path)
         if "\0" in path:
             # (No file's name holds one; open() would raise, not fail.)
             self.send_error(400, "A NUL in the path")
             return None
+        try:
+            os.fsencode(path)
+        except UnicodeEncodeError:
+            # An encoded lone surrogate (%ED%A0%80): no file's name either.
+            self.send_error(400, "A path that is not text")
+            return None
         if os.path.isdir(path) and self.path.split("?")[0].endswith("/"):
             path = os.path.join(path, "index.html")
-        if (os.path.splitext(path)[1] not in COMPRESSED or not self.takes_gzip()
-                or not os.path.isfile(path)):
+        if not os.path.isfile(path):
             return super().send_head()
         state = os.stat(path)
-        if self.not_modified_since(state.st_mtime):
+        compressible = os.path.splitext(path)[1] in COMPRESSED
+        compressed = compressible and self.takes_gzip()
+        self.etag = '"%x-%x%s"' % (state.st_mtime_ns, state.st_size, "-gzip" if compressed else "")
+        if self.unchanged(state.st_mtime):
             self.send_response(304)
-            self.send_header("Vary", "Accept-Encoding")
+            if compressible:
+                self.send_header("Vary", "Accept-Encoding")
             self.send_header("Last-Modified", self.date_time_string(state.st_mtime))
             self.end_headers()
             return None
+        if not compressed:
+            # Answered whole: the base class's own check of the time, by the
+            # second the file was written in, is not asked.
+            for condition in ("If-Modified-Since", "If-None-Match"):
+                del self.headers[condition]
+            return super().send_head()
         body = self.compressed_body(path, state)
         self.send_response(200)
         self.send_header("Content-Type", self.guess_type(path))
@@ -61,6 +83,11 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Last-Modified", self.date_time_string(state.st_mtime))
         self.end_headers()
         return io.BytesIO(body)
+
+    def end_headers(self):
+        if self.etag is not None:
+            self.send_header("ETag", self.etag)
+        super().end_headers()
 
     def takes_gzip(self):
         """Whether the request's Accept-Encoding takes gzip: named, or as *,
@@ -80,16 +107,22 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
                 weights[coding.strip().lower()] = weight
         return weights.get("gzip", weights.get("*", 0.0)) > 0
 
-    def not_modified_since(self, mtime):
-        """Whether If-Modified-Since (without If-None-Match, which would come
-        first) names the file's time or a later one."""
-        if "If-Modified-Since" not in self.headers or "If-None-Match" in self.headers:
+    def unchanged(self, mtime):
+        """Whether the request's copy is the file as it is: its If-None-Match
+        names the answer's ETag (or *); without one, its If-Modified-Since
+        names a second later than the whole second the file was written in.
+        (The same second is no proof: the file may have been written again
+        within it, after the time was taken.)"""
+        if "If-None-Match" in self.headers:
+            tags = [tag.strip() for tag in self.headers["If-None-Match"].split(",")]
+            return "*" in tags or self.etag in tags or "W/" + self.etag in tags
+        if "If-Modified-Since" not in self.headers:
             return False
         try:
             since = email.utils.parsedate_to_datetime(self.headers["If-Modified-Since"])
         except (TypeError, ValueError, IndexError, OverflowError):
             return False
-        return since.tzinfo is not None and int(mtime) <= since.timestamp()
+        return since.tzinfo is not None and int(mtime) < since.timestamp()
 
     def compressed_body(self, path, state):
         version = (state.st_mtime_ns, state.st_size)
@@ -105,6 +138,8 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def serve(handler, port, site, name):
+    if not 0 <= port <= 65535:
+        sys.exit(f"{name}: {port} is no port number (0 to 65535; 0 picks a free one)")
     try:
         server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", port), functools.partial(handler, directory=site))
@@ -119,4 +154,6 @@ def serve(handler, port, site, name):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 3 or not sys.argv[1].isdigit():
+        sys.exit("usage: serve.py PORT SITE (PORT a number, 0 for a free one)")
     serve(SiteHandler, int(sys.argv[1]), sys.argv[2], "web.sh")
