@@ -273,7 +273,12 @@ void click(const Mutter& mutter, int x, int y)
                                        0) == 0;
             },
             5.0);
+    // Held a moment, as a hand holds it: through Xwayland, a press released
+    // and followed by the pointer's leaving at once was lost on a busy
+    // machine (measured on 2 cores, three sessions at a time: 9 clicks of
+    // 36; held 50 ms, none of 36).
     send(mutter, "button 272 1");
+    sleep_seconds(0.05);
     send(mutter, "button 272 0");
     move_pointer(mutter, mutter.width - 1, mutter.height - 1);
 }

@@ -155,18 +155,21 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
     // Each step is told from on its own, so a step too long to be read (a
     // late picture) is left out rather than the whole run taken again: on
     // 2 cores a compositor's capture can take over a second now and then,
-    // and a run of four readable steps in a row may not come at all. Steps
-    // of a quarter of the interval, or shorter where that is long: a slow
-    // capture adds its own run to each. The angles are fitted after, so
-    // that the fits do not stretch the steps.
+    // and a run of four readable steps in a row may not come at all. A
+    // shot every quarter of the interval, or more often where that is
+    // long, each begun that long after the one before began: a slow
+    // capture's run is part of its step, not added to it. The angles are
+    // fitted after, so that the fits do not stretch the steps.
     const double gap = std::min(interval_s / 4, 0.3);
     const double patience = std::max(10 * interval_s, 20.0);
     const double deadline = support::now_seconds() + patience;
     std::vector<std::pair<Shot, Shot>> steps;
+    double began = support::now_seconds();
     Shot last = shoot();
     double timed = 0;
     while (timed < interval_s && support::now_seconds() < deadline) {
-        support::sleep_seconds(gap);
+        support::sleep_seconds(std::max(0.0, began + gap - support::now_seconds()));
+        began = support::now_seconds();
         Shot next = shoot();
         if ((next.time + next.spread) - (last.time - last.spread) <= LongestStep) {
             timed += next.time - last.time;
