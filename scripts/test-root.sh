@@ -126,8 +126,15 @@ mounted_below() {
 # Only what this run made goes: its folder, and that only with nothing
 # mounted in it (the namespaces' mounts never show here; this is the check
 # that they did not).
+downloads_saved=false
 clean_up() {
     end_groups
+    # What this run downloaded is kept however it ends (a TERM while it
+    # prepares, or while it waits to go on), unless it was kept already.
+    if [ -e "$work/archives.seeded" ] && [ "$downloads_saved" = false ]; then
+        save_downloads --keep-all ||
+            echo "test-root.sh: what this run downloaded could not be kept" >&2
+    fi
     if mounted_below "$work"; then
         echo "test-root.sh: something is still mounted in $work; left as it is" >&2
     elif [ "$keep" = true ] && [ -d "$root" ]; then
@@ -275,16 +282,23 @@ in_root() {
     ' test-root "$root" "$work/archives" "$ROOT_YIELDS" "$@"
 }
 
-# save_downloads: what apt no longer offers leaves the cached archive (apt's
-# autoclean in the root, whose lists are new), and what this run downloaded
-# joins it.
+# save_downloads [--keep-all]: what apt no longer offers leaves the cached
+# archive (apt's autoclean in the root, whose lists are new), and what this
+# run downloaded joins it. Once a run. With --keep-all (a run cut short,
+# whose lists may be missing or old, with which autoclean would take
+# everything), nothing leaves.
 save_downloads() {
-    in_root apt-get autoclean -qq > /dev/null 2>&1 || return 0
+    downloads_saved=true
+    if [ "${1:-}" != --keep-all ]; then
+        in_root apt-get autoclean -qq > /dev/null 2>&1 || return 0
+    fi
     flock "$cache_lock"
     local name
-    only_in "$work/archives.seeded" <(entries "$work/archives") | while IFS= read -r name; do
-        rm -f -- "$archives/$name"
-    done
+    if [ "${1:-}" != --keep-all ]; then
+        only_in "$work/archives.seeded" <(entries "$work/archives") | while IFS= read -r name; do
+            rm -f -- "$archives/$name"
+        done
+    fi
     # (A run that downloaded nothing new, as with a whole cache, is no
     # failure: grep then finds no line.)
     only_in <(entries "$work/archives") "$work/archives.seeded" | { grep '\.deb$' || true; } |

@@ -12,6 +12,7 @@
 #   - a KILL while debootstrap mounts leaves no mount on the machine, and
 #     TERMs again and again while it cleans up still let the cleanup run to
 #     its end (exit 143, nothing left in TMPDIR);
+#   - a TERM while it prepares the root keeps what it downloaded;
 #   - a mount left in its folder is seen, and the folder left as it is.
 # It needs root and mount namespaces, as the script does; where there are
 # none, it checks that the script says so.
@@ -40,8 +41,10 @@ on_exit 'mounts_below "$scratch" | while IFS= read -r m; do umount -l "$m"; done
 suite=bookworm
 
 # The stand-in: STUB_MODE make (a base of a few files; with STUB_HOLD, only
-# once that file is there, at most a minute later), fail, or mount (a tmpfs on the new root's proc, as debootstrap
-# mounts proc there, then a minute's wait that ignores TERM for a while).
+# once that file is there, at most a minute later), fail, mount (a tmpfs on
+# the new root's proc, as debootstrap mounts proc there, then a minute's
+# wait that ignores TERM for a while), or apt (a base that runs an apt-get
+# of the test's own).
 # Each call appends the new root's path to STUB_CALLS.
 mkdir "$scratch/bin"
 cat > "$scratch/bin/debootstrap" << 'EOF'
@@ -69,6 +72,32 @@ mount)
     mount -t tmpfs stub "$target/proc"
     trap '' TERM
     sleep 60
+    ;;
+apt)
+    # A root that runs: bash, env and sleep with their libraries, and an
+    # apt-get whose install downloads a package and then takes its time.
+    mkdir -p "$target/etc/apt/sources.list.d" "$target/proc" "$target/sys" "$target/dev" \
+        "$target/tmp" "$target/root" "$target/var/cache/apt/archives/partial"
+    for program in bash env sleep; do
+        path="$(command -v "$program")"
+        cp -L --parents "$path" "$target"
+        ldd "$path" | grep -o '/[^ ]*' | while read -r library; do
+            cp -L --parents "$library" "$target"
+        done
+    done
+    mkdir -p "$target/usr/bin"
+    [ -e "$target/usr/bin/bash" ] || ln -s "$(command -v bash)" "$target/usr/bin/bash"
+    cat > "$target/usr/bin/apt-get" << 'APT'
+#!/usr/bin/env bash
+case " $* " in
+*" install "*)
+    echo stub > /var/cache/apt/archives/stub-package_1_amd64.deb
+    exec sleep 60
+    ;;
+esac
+APT
+    chmod +x "$target/usr/bin/apt-get"
+    echo stub > "$target/etc/debian_version"
     ;;
 esac
 EOF
@@ -176,6 +205,25 @@ term_until_ended "$run" 0.05
 [ -z "$(ls -A "$scratch/termed/tmp dir")" ] || fail "TERMed, it left in TMPDIR: $(ls -A "$scratch/termed/tmp dir"): $(cat "$scratch/termed.out")"
 [ -z "$(mounts_below "$scratch/termed")" ] || fail "TERMed, it left mounted: $(mounts_below "$scratch/termed")"
 
+# TERMed while it prepares the root (an install has downloaded a package
+# and goes on): what it downloaded joins the cache all the same, and its
+# folder goes.
+STUB_MODE=apt root_script prepared > "$scratch/prepared.out" 2>&1 &
+run=$!
+for _ in $(seq 600); do
+    compgen -G "$scratch/prepared/tmp dir/marvolasol-$suite.*/archives/stub-package_1_amd64.deb" \
+        > /dev/null && break
+    sleep 0.1
+done
+compgen -G "$scratch/prepared/tmp dir/marvolasol-$suite.*/archives/stub-package_1_amd64.deb" \
+    > /dev/null || fail "the root's install never downloaded: $(cat "$scratch/prepared.out")"
+kill -TERM "$run"
+wait "$run" 2> /dev/null || true
+[ -e "$scratch/prepared/cache dir/marvolasol/roots/$suite-archives/stub-package_1_amd64.deb" ] ||
+    fail "TERMed while it prepared, it lost what it downloaded: $(cat "$scratch/prepared.out")"
+[ -z "$(ls -A "$scratch/prepared/tmp dir")" ] ||
+    fail "TERMed while it prepared, it left in TMPDIR: $(ls -A "$scratch/prepared/tmp dir")"
+
 # A mount in its folder that is not its own (here, made from outside while
 # it runs) is seen through the space in the path: the folder is left.
 STUB_MODE=mount root_script guarded > "$scratch/out" 2>&1 &
@@ -190,4 +238,5 @@ grep -q 'something is still mounted in' "$scratch/out" || fail "a mount in its f
 [ -e "$target/outside" ] || fail "its folder was removed around a mount"
 umount "$target/outside"
 echo "test-root.sh: a damaged and an old base made again; two runs at once, one base;" \
-    "--keep after a failure; a KILL and TERMs mid-debootstrap leave nothing; a mount seen"
+    "--keep after a failure; a KILL and TERMs mid-debootstrap leave nothing; a TERM while it" \
+    "prepares keeps its downloads; a mount seen"
