@@ -551,6 +551,30 @@ TEST_F(OfflineTest, AMovedSiteIsFollowedAndARemovedOneIsShownAndForgotten)
     browser.events.clear(); // the 404s are the test's doing
 }
 
+// One of the site's other files missing from the server (its licence, or
+// a file during a deploy): that file comes from the copy, and the copy and
+// the worker stay, so the site still runs offline.
+TEST_F(OfflineTest, A404ForAnotherOfItsFilesIsAnsweredFromTheCopyWhichStays)
+{
+    const std::string site = open_a_site_of_its_own();
+    std::ofstream(server.refused) << "404 LICENSE.txt\n";
+    support::navigate(browser, server.url + "LICENSE.txt");
+    const char* const body = "document.body ? document.body.innerText : ''";
+    EXPECT_EQ(support::evaluate(browser, body).get<std::string>().substr(0, 11),
+              support::read_file(site + "/LICENSE.txt").substr(0, 11))
+        << "the copy's licence, not the server's 404";
+    EXPECT_EQ(support::evaluate(browser, Copies), copies) << "the copy stays";
+    EXPECT_EQ(
+        support::evaluate(browser, "navigator.serviceWorker.getRegistration().then(r => !!r)"),
+        true)
+        << "the worker stays";
+    std::remove(server.refused.c_str());
+    support::poll_events(browser);
+    browser.events.clear(); // the 404 is the test's doing
+    reload_without_server();
+    expect_the_program("offline after a 404 for another file");
+}
+
 // A host with "clean URLs" sends index.html to the site's place (308): the
 // copy is made all the same, and runs offline.
 TEST_F(OfflineTest, OnAHostThatRedirectsIndexHtmlTheCopyIsKept)
