@@ -161,19 +161,36 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
     // capture's run is part of its step, not added to it. The angles are
     // fitted after, so that the fits do not stretch the steps.
     const double gap = std::min(interval_s / 4, 0.3);
+    // Where a shot's time is known only to within its spread, the steps go
+    // on until what the spreads at the ends of each run of steps in a row
+    // could add to the time is a tenth of it at most: a busy browser's
+    // screenshot takes long, and a speed over a second of such shots could
+    // be off by a third.
+    constexpr double LargestError = 0.1;
     const double patience = std::max(10 * interval_s, 20.0);
     const double deadline = support::now_seconds() + patience;
     std::vector<std::pair<Shot, Shot>> steps;
     double began = support::now_seconds();
     Shot last = shoot();
     double timed = 0;
-    while (timed < interval_s && support::now_seconds() < deadline) {
+    double closed_runs_error = 0; // the spreads at the ends of the runs before
+    double open_run_start = -1;   // the spread at the start of this run, if one is open
+    const auto error = [&] {
+        return closed_runs_error + (open_run_start >= 0 ? open_run_start + last.spread : 0.0);
+    };
+    while ((timed < interval_s || error() > LargestError * timed) &&
+           support::now_seconds() < deadline) {
         support::sleep_seconds(std::max(0.0, began + gap - support::now_seconds()));
         began = support::now_seconds();
         Shot next = shoot();
         if ((next.time + next.spread) - (last.time - last.spread) <= LongestStep) {
             timed += next.time - last.time;
+            if (open_run_start < 0)
+                open_run_start = last.spread;
             steps.emplace_back(last, next);
+        } else if (open_run_start >= 0) {
+            closed_runs_error += open_run_start + last.spread;
+            open_run_start = -1;
         }
         last = std::move(next);
     }

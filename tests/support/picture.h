@@ -63,11 +63,12 @@ struct Shot {
     // browser driver's), where that run is long.
     double spread = 0;
 };
-// The speed over about interval_s of steps a quarter of it apart (0.3 s at
-// most), each readable on its own: well below the blades' 60 degrees of
+// The speed over interval_s or more of steps a quarter of it apart (0.3 s
+// at most), each readable on its own: well below the blades' 60 degrees of
 // ambiguity, however the shots' times spread. A step that is not is left
-// out. NaN, and a line on standard error, when not even half of that could
-// be read in ten times as long.
+// out; where the shots' spreads are large, the steps go on until they could
+// move the speed by a tenth at most. NaN, and a line on standard error,
+// when not even half of interval_s could be read in ten times as long.
 double speed_over(const std::function<Shot()>& shoot, double interval_s);
 
 // What an input does to the blades, as the pictures show it.
