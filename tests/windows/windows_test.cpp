@@ -68,7 +68,8 @@ TEST_F(BuildTest, TheZipHoldsTheProgramInBinAndTheShaderPairOneLevelUp)
     const std::string readme = support::read_file(folder + "/README.txt");
     EXPECT_FALSE(std::regex_search(readme, std::regex("[^\r]\n"))) << "a line without CR LF";
     for (const char* said : {"Space", "Escape", "Left mouse button", R"(..\trans.vert)",
-                             "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"})
+                             "(../trans.vert)", "could not load the OpenGL entry point",
+                             "Shader linking failed", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"})
         EXPECT_NE(readme.find(said), std::string::npos) << said;
 }
 
