@@ -17,8 +17,9 @@
 #   scripts/release.sh [--output DIR] [--sign KEY]     (default dist/)
 #
 # KEY is any name gpg knows a secret key by (its fingerprint, say), in the
-# caller's keyring (GNUPGHOME); the signature is armored and detached, and
-# the one file of a release that differs from one run to the next.
+# caller's keyring (GNUPGHOME); the signature is armored and detached.
+# It and the .buildinfo (its Build-Date) are the files of a release that
+# differ from one run to the next; neither is in the sums.
 #
 # Everything is built from the source tarball, unpacked in a folder of the
 # run's own, so the artifacts are the commit's whatever else the checkout
