@@ -4,8 +4,12 @@
 # starts it in bin/.
 
 # Linked statically: no MinGW runtime DLL (libgcc, libstdc++, winpthread)
-# has to sit beside the .exe, which needs only Windows' own DLLs.
-target_link_options(MarvolaSol PRIVATE -static)
+# has to sit beside the .exe, which needs only Windows' own DLLs. A GUI
+# program (-mwindows: the "Windows GUI" subsystem, main still its entry
+# point), so that no console window opens beside the picture when it is
+# started from Explorer or the Start menu; its lines still reach a file, a
+# pipe or the console of a command prompt (prepare_process).
+target_link_options(MarvolaSol PRIVATE -static -mwindows)
 
 # The program's version in its file properties (Windows' Details tab), the
 # project's.

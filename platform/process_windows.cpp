@@ -7,11 +7,46 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <io.h>
-#include <libloaderapi.h> // not windows.h, whose CreateWindow macro would rename ours
 #include <sys/stat.h>
+#include <windows.h>
+// windows.h's CreateWindow macro would rename ours, were it used below.
+#undef CreateWindow
+
+namespace {
+
+// Whether the standard stream's handle is a file or a pipe, which a GUI
+// program writes to as it is (a redirection, a log, a reader's pipe).
+bool goes_to_a_file_or_a_pipe(DWORD stream)
+{
+    HANDLE handle = GetStdHandle(stream);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+        return false;
+    const DWORD type = GetFileType(handle);
+    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+// A GUI program gets no console of its own. Started from a command
+// prompt, what it prints goes to that prompt's console (which has given
+// the prompt back at once, as for any GUI program); from Explorer or the
+// Start menu there is none, and it goes nowhere. A stream redirected to a
+// file or a pipe stays so.
+void print_to_the_parent_console()
+{
+    const bool out_redirected = goes_to_a_file_or_a_pipe(STD_OUTPUT_HANDLE);
+    const bool err_redirected = goes_to_a_file_or_a_pipe(STD_ERROR_HANDLE);
+    if ((out_redirected && err_redirected) || AttachConsole(ATTACH_PARENT_PROCESS) == 0)
+        return;
+    if (!out_redirected)
+        std::freopen("CONOUT$", "w", stdout);
+    if (!err_redirected)
+        std::freopen("CONOUT$", "w", stderr);
+}
+
+} // namespace
 
 void prepare_process()
 {
+    print_to_the_parent_console();
     // Standard output goes out as it is printed, also into a pipe or a log
     // file. Microsoft's C runtime has no line buffering (it takes _IOLBF for
     // an invalid parameter, which may end the program): unbuffered, each

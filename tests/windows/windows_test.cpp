@@ -74,7 +74,7 @@ TEST_F(BuildTest, TheZipHoldsTheProgramInBinAndTheShaderPairOneLevelUp)
 }
 
 // Linked statically: no DLL has to be shipped beside it, and it runs on any
-// 64-bit Windows as it is.
+// 64-bit Windows as it is; a GUI program.
 TEST_F(BuildTest, TheProgramIsA64BitExeThatImportsOnlyWindowsOwnDlls)
 {
     const std::string exe = unpack_zip(scratch.path) + "/bin/MarvolaSol.exe";
@@ -90,6 +90,9 @@ TEST_F(BuildTest, TheProgramIsA64BitExeThatImportsOnlyWindowsOwnDlls)
     EXPECT_EQ(imports, (std::set<std::string>{"GDI32.dll", "KERNEL32.dll", "msvcrt.dll",
                                               "OPENGL32.dll", "SHELL32.dll", "USER32.dll"}));
     EXPECT_NE(dump.out.find("symbols stripped"), std::string::npos) << "stripped, as shipped";
+    // A GUI program: started from Explorer or the Start menu, no console
+    // window opens beside it.
+    EXPECT_NE(dump.out.find("(Windows GUI)"), std::string::npos) << "its subsystem";
 }
 
 // The version a Windows file's properties show: the numbers of its
@@ -215,6 +218,27 @@ TEST_F(WineProgramTest, StartUpLinesReachAPipeWhileTheWindowIsOpen)
     ASSERT_LT(support::wait_exit(child, 0.0), 0) << "the window is still open";
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
+}
+
+// A GUI program's standard error still reaches a pipe it is started with:
+// the shader files' messages, as a reader of its output gets them (here
+// the test's own pipe, read while the window is up: Wine's services, which
+// the first program of a session starts, keep what they inherit open).
+TEST_F(WineProgramTest, TheShaderFilesMessagesReachAPipeOnStandardError)
+{
+    ASSERT_EQ(unlink((folder + "/trans.vert").c_str()), 0);
+    support::Launch piped;
+    piped.stdout_to_pipe = true;
+    support::Launch errors_piped = program(piped);
+    std::vector<std::string> argv{"bash", "-c", "exec \"$@\" 2>&1 > /dev/null", "errors-piped"};
+    argv.insert(argv.end(), errors_piped.argv.begin(), errors_piped.argv.end());
+    errors_piped.argv = argv;
+    start_program(errors_piped, false); // without a program nothing is drawn
+    // Said once the window takes its keys (the shaders are read after).
+    const std::string said = support::read_lines(child.out_pipe, 1, 20.0);
+    support::tap_key(dpy, XK_Escape);
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_EQ(said, "Shader reading failed:(../trans.vert) No such file or directory\r\n");
 }
 
 // Wine without an X display has no window system to give GLFW.
@@ -383,8 +407,8 @@ struct InstallerTest : WineTest {
     [[nodiscard]] fs::path drive_c() const { return fs::path(wine.prefix) / "drive_c"; }
 };
 
-// The installed program, as Windows names it (and its console window's
-// title).
+// The installed program, as Windows names it (and would title a console
+// window of its own).
 const char* const InstalledExe = R"(C:\Program Files\MarvolaSol\bin\MarvolaSol.exe)";
 const char* const UninstallKey =
     R"(HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MarvolaSol)";
@@ -420,21 +444,14 @@ TEST_F(InstallerTest, InstallsSilentlyStartsFromItsShortcutAndUninstallsLeavingN
     ASSERT_EQ(run({"start", "/unix", shortcut.string()}, false).status, 0);
     window = support::find_window(dpy, "Marvola 2022", 20.0);
     ASSERT_NE(window, 0u) << "no window from the shortcut";
-    // Started so, the console program gets a console window of its own
-    // (docs/building.md), which Wine puts where the picture is and keeps
-    // above it, once the console can draw (with the desktops' fonts on the
-    // machine). The console is taken off the screen, as a user would
-    // minimize it; a grab of a covered window gives what covers it.
-    const Window console = support::find_window(dpy, InstalledExe, 10.0);
-    if (console != 0) {
-        XUnmapWindow(dpy, console);
-        XSync(dpy, False);
-    }
+    // A GUI program: no console window of its own beside the picture (a
+    // console program's, which Wine puts where the picture is and keeps
+    // above it, would be named for the program).
+    EXPECT_EQ(support::find_window(dpy, InstalledExe, 3.0), 0u) << "a console window opened";
     first_frame = support::grab_first_frame(dpy, window, 20.0);
     expect_the_first_frame(picture::compare_with_reference(first_frame, 0.0),
                            save(first_frame, "first-frame"));
-    // Wine gives the keyboard to its active window, the console until the
-    // picture is clicked, as a user clicks it.
+    // The picture clicked, as a user clicks it, for the keyboard.
     support::focus(dpy, window);
     support::mouse_button(dpy, window, 1, true);
     support::mouse_button(dpy, window, 1, false);
