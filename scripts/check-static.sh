@@ -116,9 +116,21 @@ shell)
     # that writes after that (apt-cache, gpg, bash's line-buffered echo)
     # then fails, and with it the pipeline. grep -q reads a process
     # substitution or a here-string instead.
+    # A pipeline continued on the next line (a line that ends in |) is read
+    # as one line.
     mapfile -t scripts < <(git_here ls-files '*.sh' .ci/run 2> /dev/null ||
         find . -path './build*' -prune -o -name '*.sh' -print)
-    if grep -nE '\|[[:space:]]*grep([[:space:]]+-[a-zA-Z]+)*[[:space:]]+-[a-zA-Z]*q' "${scripts[@]}"; then
+    if awk '{
+            line = $0
+            start = FNR
+            while (line ~ /\|[[:space:]]*$/ && (getline continued) > 0)
+                line = line " " continued
+            if (line ~ /\|[[:space:]]*grep([[:space:]]+-[a-zA-Z]+)*[[:space:]]+-[a-zA-Z]*q/) {
+                print FILENAME ":" start ": " line
+                found = 1
+            }
+        }
+        END { exit !found }' "${scripts[@]}"; then
         echo "check-static.sh: a pipeline into grep -q (above) fails at random under pipefail" >&2
         exit 1
     fi

@@ -102,8 +102,9 @@ tar -tzf "$made/marvolasol-$version-web.tar.gz" | grep -x "marvolasol-$version-w
 tar -xzf "$made/marvolasol-$version-web.tar.gz" -C "$scratch" "marvolasol-$version-web/index.html"
 grep -q "MarvolaSol $version" "$scratch/marvolasol-$version-web/index.html" ||
     fail "the page does not name version $version"
-tar -xzf "$made/marvolasol-$version.tar.gz" -O "marvolasol-$version/CMakeLists.txt" |
-    grep -q "^project(MarvolaSol VERSION $version " || fail "the source tarball is not version $version"
+grep -q "^project(MarvolaSol VERSION $version " \
+    < <(tar -xzf "$made/marvolasol-$version.tar.gz" -O "marvolasol-$version/CMakeLists.txt") ||
+    fail "the source tarball is not version $version"
 
 # What a user receives: in each binary artifact, the project's LICENSE and
 # the notices of every part packaging/third-party.list names for it, each
