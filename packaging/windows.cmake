@@ -107,9 +107,11 @@ set(CPACK_NSIS_DELETE_ICONS_EXTRA [[
   Delete "$SMPROGRAMS\$MUI_TEMP\MarvolaSol.lnk"
 ]])
 
-# Reproducible: the files CPack stages carry the source's time
+# Signed for Windows where asked (scripts/windows.sh --authenticode), once
+# stripped. Reproducible: the files CPack stages carry the source's time
 # (SOURCE_DATE_EPOCH, which scripts/windows.sh sets) and modes that do not
 # depend on the umask, which the zip's entries keep.
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/normalize_staged_files.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sign_staged_programs.cmake
+                            ${PROJECT_SOURCE_DIR}/packaging/normalize_staged_files.cmake)
 
 include(CPack)

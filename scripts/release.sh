@@ -15,11 +15,15 @@
 #                                     the sums, as it differs from run to run)
 #
 #   scripts/release.sh [--output DIR] [--sign KEY]     (default dist/)
+#                      [--authenticode FILE.p12 [--authenticode-pass FILE]]
 #
 # KEY is any name gpg knows a secret key by (its fingerprint, say), in the
 # caller's keyring (GNUPGHOME); the signature is armored and detached.
 # It and the .buildinfo (its Build-Date) are the files of a release that
-# differ from one run to the next; neither is in the sums.
+# differ from one run to the next; neither is in the sums. With
+# --authenticode, the Windows program and installer are signed for Windows
+# too (see scripts/windows.sh), dated by the commit: the same certificate
+# gives the same bytes.
 #
 # Everything is built from the source tarball, unpacked in a folder of the
 # run's own, so the artifacts are the commit's whatever else the checkout
@@ -39,10 +43,16 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 sign_key=""
+authenticode=()
 options=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --sign) sign_key="${2:?--sign needs a key}"; shift 2 ;;
+    # The Windows program and installer signed for Windows (windows.sh).
+    --authenticode | --authenticode-pass)
+        authenticode+=("$1" "$(realpath -m -- "${2:?$1 needs a file}")")
+        shift 2
+        ;;
     *) options+=("$1"); shift ;;
     esac
 done
@@ -127,7 +137,8 @@ source_tree="$work/marvolasol-$version"
 
 step "the Debian package" "$source_tree/scripts/package.sh" --output "$work/deb"
 cp "$work/deb/marvolasol-package/$deb" "$work/deb/marvolasol-package/$buildinfo" "$work/"
-step "the Windows zip and installer" "$source_tree/scripts/windows.sh" --output "$work/windows"
+step "the Windows zip and installer" "$source_tree/scripts/windows.sh" --output "$work/windows" \
+    ${authenticode[@]+"${authenticode[@]}"}
 cp "$work/windows/marvolasol-windows/build/$zip" "$work/windows/marvolasol-windows/build/$installer" \
     "$work/"
 step "the site" "$source_tree/scripts/web.sh" --build

@@ -4,7 +4,16 @@
 # a zip and an NSIS installer of it. Prints the zip's path, then the
 # installer's, as its last two lines.
 #
-#   scripts/windows.sh [--output DIR]     (default build-windows/)
+#   scripts/windows.sh [--output DIR] [--authenticode FILE.p12 [--authenticode-pass FILE]]
+#                                         (default build-windows/)
+#
+# With --authenticode, the .exe is signed with the certificate and key in
+# FILE.p12 (PKCS#12; its passphrase, if it has one, the first line of the
+# file --authenticode-pass names) before the zip and the installer are made,
+# and the installer itself after, by Debian's osslsigncode: Windows then
+# names the publisher instead of warning of an unknown one. The signing
+# time is the source's (SOURCE_DATE_EPOCH), so the same certificate gives
+# the same bytes. Without it nothing is signed.
 #
 # It works in a folder of its own inside DIR, marvolasol-windows/, and
 # leaves everything else in DIR alone. The sources come through a private
@@ -14,9 +23,36 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-parse_output_option "$REPO/build-windows" "$@"
+authenticode=""
+authenticode_pass=""
+options=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --authenticode)
+        authenticode="$(realpath -m -- "${2:?--authenticode needs a PKCS#12 file}")"
+        shift 2
+        ;;
+    --authenticode-pass)
+        authenticode_pass="$(realpath -m -- "${2:?--authenticode-pass needs a file}")"
+        shift 2
+        ;;
+    *) options+=("$1"); shift ;;
+    esac
+done
+parse_output_option "$REPO/build-windows" ${options[@]+"${options[@]}"}
+if [ -n "$authenticode_pass" ] && [ -z "$authenticode" ]; then
+    echo "windows.sh: --authenticode-pass names the passphrase of an --authenticode file" >&2
+    usage
+fi
+for given in "$authenticode" "$authenticode_pass"; do
+    if [ -n "$given" ] && { [ ! -f "$given" ] || [ ! -r "$given" ]; }; then
+        echo "windows.sh: cannot read $given" >&2
+        exit 1
+    fi
+done
 
 ensure_packages "${WINDOWS_PACKAGES[@]}"
+[ -z "$authenticode" ] || ensure_packages osslsigncode
 
 # The folder carries a mark; one without it is somebody else's and is
 # refused. What a run makes there: apt/, src/, deps/, deps-build/, build/
@@ -138,10 +174,22 @@ version="$(project_version)"
 zip="$work/build/MarvolaSol-$version-win64.zip"
 installer="$work/build/MarvolaSol-$version-win64.exe"
 rm -f "$zip" "$installer"
-# In UTC: a zip entry holds its time as a local date and time.
-step "cpack" env -C "$work/build" TZ=UTC cpack -C Release
+# In UTC: a zip entry holds its time as a local date and time. The program
+# is signed as CPack stages it (packaging/sign_staged_programs.cmake), once
+# stripped, and the installer after.
+signing=()
+[ -z "$authenticode" ] || signing=("MARVOLA_AUTHENTICODE=$authenticode")
+[ -z "$authenticode_pass" ] || signing+=("MARVOLA_AUTHENTICODE_PASS=$authenticode_pass")
+step "cpack" env -C "$work/build" TZ=UTC ${signing[@]+"${signing[@]}"} cpack -C Release
 for made in "$zip" "$installer"; do
     [ -f "$made" ] || { echo "windows.sh: no $made after cpack" >&2; exit 1; }
 done
+if [ -n "$authenticode" ]; then
+    rm -f -- "$installer.signed"
+    step "sign the installer (Authenticode)" osslsigncode sign -pkcs12 "$authenticode" \
+        ${authenticode_pass:+-readpass "$authenticode_pass"} -h sha256 -n MarvolaSol \
+        -time "$SOURCE_DATE_EPOCH" -in "$installer" -out "$installer.signed"
+    mv -f -- "$installer.signed" "$installer"
+fi
 echo "$zip"
 echo "$installer"

@@ -68,6 +68,48 @@ done
 }
 rm "$folder/MarvolaSol-0.9.0-win64.zip"
 
+# Signed for Windows (Authenticode) with a certificate of the test's own,
+# its key's passphrase in a file: the program (in the zip) and the
+# installer verify against it, a copy with one byte changed does not; signed
+# again, the same bytes; built again unsigned, the same bytes as before
+# (each from the copy of the checkout, the last one built).
+sums() { sha256sum "$folder/MarvolaSol-$version-win64.zip" "$folder/MarvolaSol-$version-win64.exe"; }
+unsigned="$(sums)"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$scratch/signer.key" -out "$scratch/signer.pem" \
+    -subj "/CN=MarvolaSol test signer" -days 2 2> /dev/null
+echo "a passphrase" > "$scratch/signer pass"
+openssl pkcs12 -export -in "$scratch/signer.pem" -inkey "$scratch/signer.key" \
+    -out "$scratch/signer.p12" -passout "file:$scratch/signer pass"
+signed_windows() {
+    windows "$1" --output "$out" --authenticode "$scratch/signer.p12" \
+        --authenticode-pass "$scratch/signer pass" > "$scratch/out"
+}
+signed_windows "$copy"
+signed="$(sums)"
+[ "$signed" != "$unsigned" ] || { echo "--authenticode signed nothing" >&2; exit 1; }
+unzip -p "$folder/MarvolaSol-$version-win64.zip" "MarvolaSol-$version-win64/bin/MarvolaSol.exe" \
+    > "$scratch/program.exe"
+for file in "$scratch/program.exe" "$folder/MarvolaSol-$version-win64.exe"; do
+    osslsigncode verify -in "$file" -CAfile "$scratch/signer.pem" > "$scratch/verify.out" 2>&1 || {
+        echo "the signature of $file does not verify:" >&2
+        cat "$scratch/verify.out" >&2
+        exit 1
+    }
+    cp "$file" "$scratch/changed.exe"
+    byte="$(od -An -tu1 -j 4096 -N1 "$scratch/changed.exe" | tr -d ' ')"
+    printf "\\$(printf %03o $((255 - byte)))" |
+        dd of="$scratch/changed.exe" bs=1 seek=4096 conv=notrunc 2> /dev/null
+    if osslsigncode verify -in "$scratch/changed.exe" -CAfile "$scratch/signer.pem" > /dev/null 2>&1; then
+        echo "a copy of $file with a byte changed still verifies" >&2
+        exit 1
+    fi
+done
+signed_windows "$copy"
+[ "$(sums)" = "$signed" ] || { echo "signed twice with one certificate, other bytes" >&2; exit 1; }
+windows "$copy" --output "$out" > "$scratch/out"
+[ "$(sums)" = "$unsigned" ] || { echo "built unsigned again, other bytes than before" >&2; exit 1; }
+
 expect_foreign_folder_refused "$scratch" marvolasol-windows windows "$repo"
 echo "windows: a TERM ended the build; built from two checkouts into one folder beside the" \
-    "user's files, which stayed; a foreign folder refused"
+    "user's files, which stayed; signed for Windows, verified, a changed byte caught, the same" \
+    "bytes signed twice and unsigned again; a foreign folder refused"
