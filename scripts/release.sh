@@ -10,6 +10,8 @@
 #                                     tools' and libraries' package versions
 #   SHA256SUMS                        over those six
 #   SHA256SUMS.asc                    with --sign: gpg's signature of it
+#   SIGNING-KEY.asc                   with --sign: the signer's public key, its
+#                                     fingerprint in its armor's Comment line
 #   marvolasol_VERSION_ARCH.buildinfo Debian's own record of the package's build
 #                                     (its date, the machine's cores: outside
 #                                     the sums, as it differs from run to run)
@@ -106,7 +108,7 @@ built_with="marvolasol-$version-built-with.txt"
 buildinfo="marvolasol_${version}_$arch.buildinfo"
 artifacts=("$source_tarball" "$deb" "$zip" "$installer" "$site_tarball" "$built_with")
 made=("${artifacts[@]}" SHA256SUMS "$buildinfo")
-[ -z "$sign_key" ] || made+=(SHA256SUMS.asc)
+[ -z "$sign_key" ] || made+=(SHA256SUMS.asc SIGNING-KEY.asc)
 
 folder="$OUTPUT/marvolasol-$version"
 claim_folder "$folder"
@@ -179,6 +181,17 @@ if [ -n "$sign_key" ]; then
     echo "== the signature of SHA256SUMS, by $sign_key"
     gpg --batch --yes --armor --detach-sign --local-user "$sign_key" \
         --output "$work/SHA256SUMS.asc" "$work/SHA256SUMS" || refuse "gpg could not sign SHA256SUMS"
+    # The key that made it, for a user to import: its fingerprint (the
+    # primary key's) said in the file and here, for the user to hold against
+    # the one the project announces. Outside the sums, as the signature is,
+    # so a signed release's sums are the unsigned one's.
+    fingerprint="$(gpg --batch --with-colons --fingerprint -- "$sign_key" |
+        awk -F: '$1 == "fpr" && !found++ {print $10}')"
+    [ -n "$fingerprint" ] || refuse "gpg names no fingerprint of '$sign_key'"
+    gpg --batch --yes --armor --comment "Fingerprint: $fingerprint" --export-options export-minimal \
+        --output "$work/SIGNING-KEY.asc" --export -- "$fingerprint" ||
+        refuse "gpg could not export the public key of '$sign_key'"
+    echo "   signed by the key $fingerprint, exported to SIGNING-KEY.asc"
 fi
 replace_earlier_run "$work" "${made[@]}"
 echo "$folder"

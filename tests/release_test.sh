@@ -161,7 +161,8 @@ grep -q '^License: Expat' "$copyright" && grep -q 'The MarvolaSol developers' "$
 
 # Again, elsewhere and otherwise, and signed with a key made for the test
 # in a keyring of its own: the same bytes, and a signature that a user
-# holding only the public key verifies.
+# holding only the public key the release carries verifies, the key's
+# fingerprint named in it.
 export GNUPGHOME="$scratch/gnupg"
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --passphrase '' --quick-gen-key "Release test <release@example.org>" \
@@ -175,15 +176,21 @@ if ! cmp -s "$made/SHA256SUMS" "$signed/SHA256SUMS"; then
     diff "$made/SHA256SUMS" "$signed/SHA256SUMS" >&2 || true
     fail "made again, the artifacts differ (diffoscope FILE1 FILE2 says where)"
 fi
-[ "$(entries "$signed")" = "$(printf '%s\n' $expected SHA256SUMS.asc | LC_ALL=C sort)" ] ||
+[ "$(entries "$signed")" = "$(printf '%s\n' $expected SHA256SUMS.asc SIGNING-KEY.asc | LC_ALL=C sort)" ] ||
     fail "the signed folder holds: $(entries "$signed" | tr '\n' ' ')"
 [ "$(head -n1 "$signed/SHA256SUMS.asc")" = '-----BEGIN PGP SIGNATURE-----' ] ||
     fail "SHA256SUMS.asc is no armored signature"
-gpg --batch --armor --export release@example.org > "$scratch/release-key.asc"
+fingerprint="$(gpg --batch --with-colons --fingerprint release@example.org | awk -F: '$1 == "fpr" && !found++ {print $10}')"
 gpgconf --kill all
+grep -qx "Comment: Fingerprint: $fingerprint" "$signed/SIGNING-KEY.asc" ||
+    fail "SIGNING-KEY.asc does not name the fingerprint $fingerprint"
+grep -q "signed by the key $fingerprint" "$scratch/second.out" ||
+    fail "the run did not say the key's fingerprint: $(cat "$scratch/second.out")"
 user="$scratch/user gnupg"
 mkdir -m 700 "$user"
-GNUPGHOME="$user" gpg --batch --quiet --import "$scratch/release-key.asc" 2> /dev/null
+GNUPGHOME="$user" gpg --batch --quiet --import "$signed/SIGNING-KEY.asc" 2> /dev/null
+[ "$(GNUPGHOME="$user" gpg --batch --with-colons --fingerprint | awk -F: '$1 == "fpr" && !found++ {print $10}')" = "$fingerprint" ] ||
+    fail "SIGNING-KEY.asc holds another key than the signer's"
 grep -q '^\[GNUPG:\] GOODSIG ' < <(GNUPGHOME="$user" gpg --batch --status-fd 1 --verify \
     "$signed/SHA256SUMS.asc" "$signed/SHA256SUMS" 2> /dev/null) || fail "the signature does not verify"
 (cd "$signed" && sha256sum --check --quiet SHA256SUMS) || fail "the signed SHA256SUMS does not check"
