@@ -374,22 +374,47 @@ remove_earlier_run() {
     : > "$FOLDER_MARK"
 }
 
-# replace_earlier_run DIR NAME...: this run's NAMEs, made in DIR, moved
-# into the claimed folder in place of the earlier run's (each a rename, so
-# a name holds the old file or the new one, never a part), then the rest of
-# what earlier runs recorded removed and this run's names recorded. Called
-# once the new set is whole: until then the earlier run's stays as it was.
-# A signal meanwhile waits until it is done, so the folder never holds
+# replace_earlier_run DIR NAME...: this run's NAMEs, made in DIR, in the
+# claimed folder in place of the earlier run's, then the rest of what
+# earlier runs recorded removed and this run's names recorded. Called once
+# the new set is whole. The new set is first brought whole into a folder of
+# its own inside the claimed one (.new-set: on the claimed folder's file
+# system, where DIR may be another, a tmpfs, and moving a file there is a
+# copy), while the earlier run's set stays as it was: a full disk or a
+# signal then leaves that one, and the new set's copy goes. Then each name
+# takes its place by a rename, which neither needs room nor can stop half
+# way, with the renames' signals ignored and the script's deferred until
+# they are done: the folder holds the earlier set or the new one, never
 # half of each.
 replace_earlier_run() {
     local dir="$1" folder="${FOLDER_MARK%/*}" name deferred=""
+    local staged="$folder/.new-set"
     shift
+    rm -rf -- "$staged"
+    NEW_SET="$staged"
+    mkdir -- "$staged"
+    for name; do
+        if ! mv -f -T -- "$dir/$name" "$staged/$name"; then
+            rm -rf -- "$staged"
+            NEW_SET=""
+            echo "${0##*/}: could not bring $name into $folder (is its disk full?);" \
+                "the earlier set there is as it was" >&2
+            return 1
+        fi
+    done
     trap 'deferred=129' HUP
     trap 'deferred=130' INT
     trap 'deferred=143' TERM
-    for name; do
-        mv -f -T -- "$dir/$name" "$folder/$name"
-    done
+    # (In a subshell that ignores them, which mv inherits: a Ctrl-C goes to
+    # the whole foreground group, mv too.)
+    (
+        trap '' HUP INT TERM
+        for name; do
+            mv -f -T -- "$staged/$name" "$folder/$name"
+        done
+    ) || deferred="${deferred:-1}"
+    rmdir -- "$staged" 2> /dev/null || true
+    NEW_SET=""
     local -A new=()
     for name; do new[$name]=1; done
     while IFS= read -r name; do
@@ -733,6 +758,9 @@ end_groups() {
     GROUPS_STARTED=()
     end_tagged_processes
     [ -z "${OWN_TMPDIR:-}" ] || rm -rf "$OWN_TMPDIR"
+    # A new set stopped on its way into the claimed folder (see
+    # replace_earlier_run): the earlier set is as it was, and the copy goes.
+    [ -z "${NEW_SET:-}" ] || rm -rf -- "$NEW_SET"
 }
 
 # on_exit COMMAND: COMMAND (evaluated) runs once when the script ends,

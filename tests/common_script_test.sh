@@ -10,6 +10,8 @@
 #   - a first step that starts one in a session of its own: it ends with
 #     the script, by the script's tag;
 #   - lists of names compared under a UTF-8 locale: as bytes, as sorted;
+#   - a new set replacing an earlier one: a Ctrl-C in the middle of the
+#     swap leaves the new set whole, a full disk the earlier one;
 #   - stop_pid on a child that ignores TERM, and on one that is stopped:
 #     the script ends;
 #   - the earlier run's names in a folder's mark: one with a slash, . or ..
@@ -214,6 +216,87 @@ for replacing in false true; do
     echo old > "$folder/ours"
 done
 
+# A new set replacing an earlier one: a Ctrl-C (the INT to the whole
+# foreground group) in the middle of the swap, while a rename waits, lets
+# the swap end (exit 130), and the folder holds the new set, whose sums
+# check; the new set's copy is never left behind. (mv, first on PATH,
+# waits a second before each move into the folder's own names.)
+mkdir -p "$scratch/slow-bin"
+cat > "$scratch/slow-bin/mv" << EOF
+#!/usr/bin/env bash
+case "\${*: -1}" in
+"$scratch/swapped/.new-set/"*) ;;
+"$scratch/swapped/"*) echo swapping >> "$scratch/swapping"; sleep 1 ;;
+esac
+exec /bin/mv "\$@"
+EOF
+chmod +x "$scratch/slow-bin/mv"
+# set_of DIR TEXT: a release-like set in DIR, two files and their sums.
+set_of() {
+    mkdir -p "$1"
+    echo "$2 a" > "$1/a.txt"
+    echo "$2 b" > "$1/b.txt"
+    (cd "$1" && sha256sum a.txt b.txt > SHA256SUMS)
+}
+cat > "$scratch/swapper" << EOF
+#!/usr/bin/env bash
+set -euo pipefail
+source "$repo/scripts/common.sh"
+end_groups_on_exit
+FOLDER_MARK="\$1/.made-by-test"
+replace_earlier_run "\$2" a.txt b.txt SHA256SUMS
+EOF
+chmod +x "$scratch/swapper"
+set_of "$scratch/swapped" old
+printf '%s\n' a.txt b.txt SHA256SUMS > "$scratch/swapped/.made-by-test"
+set_of "$scratch/newer" new
+set -m
+PATH="$scratch/slow-bin:$PATH" setpriv --pdeathsig KILL "$scratch/swapper" \
+    "$scratch/swapped" "$scratch/newer" > /dev/null 2>&1 &
+swapper=$!
+set +m
+wait_for_file "$scratch/swapping"
+kill -INT -- "-$swapper"
+status=0
+wait "$swapper" || status=$?
+[ "$status" -eq 130 ] || fail "a Ctrl-C during the swap: status $status, not 130"
+(cd "$scratch/swapped" && sha256sum --check --quiet SHA256SUMS) ||
+    fail "after a Ctrl-C during the swap, the sums do not check"
+[ "$(cat "$scratch/swapped/a.txt")" = "new a" ] || fail "after a Ctrl-C during the swap, not the new set"
+[ ! -e "$scratch/swapped/.new-set" ] || fail "the new set's copy was left in the folder"
+
+# The disk of the folder full (a tmpfs of 1 MiB, in a mount namespace of
+# this case's own), the new set larger than its room: the run fails, and
+# the earlier set stays whole, its sums checking, with no copy left.
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2> /dev/null; then
+    mkdir -p "$scratch/full"
+    set_of "$scratch/bigger" new
+    head -c 2000000 /dev/urandom > "$scratch/bigger/b.txt"
+    (cd "$scratch/bigger" && sha256sum a.txt b.txt > SHA256SUMS)
+    status=0
+    unshare --mount --propagation private bash -c '
+        set -e
+        mount -t tmpfs -o size=1m tmpfs "$1/full"
+        mkdir "$1/full/folder"
+        cd "$1/full/folder"
+        echo "old a" > a.txt
+        head -c 300000 /dev/zero > b.txt
+        sha256sum a.txt b.txt > SHA256SUMS
+        printf "%s\n" a.txt b.txt SHA256SUMS > .made-by-test
+        status=0
+        "$1/swapper" "$1/full/folder" "$1/bigger" > /dev/null 2> "$1/full.err" || status=$?
+        [ "$status" -ne 0 ] || { echo "replaced on a full disk" > "$1/full.result"; exit 0; }
+        if sha256sum --check --quiet SHA256SUMS && [ "$(cat a.txt)" = "old a" ] &&
+            [ ! -e .new-set ]; then
+            echo kept > "$1/full.result"
+        else
+            echo "the earlier set broken: $(ls -A)" > "$1/full.result"
+        fi
+    ' full "$scratch" || status=$?
+    [ "$(cat "$scratch/full.result" 2> /dev/null)" = kept ] ||
+        fail "on a full disk: $(cat "$scratch/full.result" 2> /dev/null) (status $status): $(cat "$scratch/full.err")"
+fi
+
 echo "common.sh: a tree of scripts ends whole on TERM, INT and HUP (a TERM-ignoring step KILLed," \
-    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, lists compare under any locale, stop_pid ends a TERM-ignoring and a" \
+    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, lists compare under any locale, a new set's swap whole through a Ctrl-C and refused whole on a full disk, stop_pid ends a TERM-ignoring and a" \
     "stopped child, and a mark's names with a slash or a dot are never removed"
