@@ -36,10 +36,12 @@ void print_to_the_parent_console()
     const bool err_redirected = goes_to_a_file_or_a_pipe(STD_ERROR_HANDLE);
     if ((out_redirected && err_redirected) || AttachConsole(ATTACH_PARENT_PROCESS) == 0)
         return;
-    if (!out_redirected)
-        std::freopen("CONOUT$", "w", stdout);
-    if (!err_redirected)
-        std::freopen("CONOUT$", "w", stderr);
+    // (A stream that cannot be reopened stays closed: there is nowhere to
+    // say so.)
+    if (!out_redirected && std::freopen("CONOUT$", "w", stdout) == nullptr)
+        return;
+    if (!err_redirected && std::freopen("CONOUT$", "w", stderr) == nullptr)
+        return;
 }
 
 } // namespace
