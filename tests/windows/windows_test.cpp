@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <string>
@@ -336,10 +337,11 @@ struct WineOnXfwm4Test : WineProgramTest {
     [[nodiscard]] double share_of_a_core(double seconds_s) const
     {
         const auto spent = [this] {
-            double seconds = 0;
-            for (const support::TaggedProcess& process : support::wine_programs(wine))
-                seconds += support::cpu_seconds(process.pid);
-            return seconds;
+            const std::vector<support::TaggedProcess> programs = support::wine_programs(wine);
+            return std::accumulate(programs.begin(), programs.end(), 0.0,
+                                   [](double seconds, const support::TaggedProcess& process) {
+                                       return seconds + support::cpu_seconds(process.pid);
+                                   });
         };
         const double cpu_from = spent();
         const double from = support::now_seconds();
