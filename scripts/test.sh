@@ -116,10 +116,24 @@ run_suite suite
 
 echo "== sanitizer build (made while the first stage ran) =="
 status=0
-# (Forgotten before its leader is reaped, whose number is free from then
-# on: a signal meanwhile ends it as it carries this script's tag.)
-forget_group "$sanitizer_build"
-wait "$sanitizer_build" || status=$?
+if process_working "$sanitizer_build"; then
+    # Not done yet: what is left is made at the ordinary priority. On a
+    # machine busy with other work (a loop on each of 2 cores), the lowest
+    # one left it a few per cent of a core, for hours. Ended where it is
+    # and made again, which keeps what it has compiled (make removes an
+    # object it was stopped in the middle of).
+    echo "(the rest of it now, at the ordinary priority)"
+    end_process_groups "$sanitizer_build"
+    forget_group "$sanitizer_build"
+    wait "$sanitizer_build" 2> /dev/null || true
+    env "${sanitizer_env[@]}" "$BASH" -c 'source "$1/scripts/common.sh" && build sanitizers' \
+        sanitizer-build "$REPO" < /dev/null >> "$sanitizer_log" 2>&1 || status=$?
+else
+    # (Forgotten before its leader is reaped, whose number is free from
+    # then on: a signal meanwhile ends it as it carries this script's tag.)
+    forget_group "$sanitizer_build"
+    wait "$sanitizer_build" || status=$?
+fi
 if [ "$status" -ne 0 ]; then
     tail -n 60 "$sanitizer_log" >&2
     echo "test.sh: the sanitizer build failed" >&2
