@@ -138,10 +138,9 @@ std::vector<double> engine_element_centre(EnginePage& page, const std::string& i
 picture::Shot engine_shoot_canvas_dense(EnginePage& page)
 {
     const double ratio = page.driver.evaluate("devicePixelRatio");
-    const double before = now_seconds();
+    const Json before = page.driver.evaluate(FrameClock);
     const auto png = page.driver.screenshot();
-    const double after = now_seconds();
-    // (Decoded once its time is taken: the decoding is no part of the shot.)
+    const Json after = page.driver.evaluate(FrameClock);
     const Image viewport = decode_png(png);
     const int x0 = static_cast<int>(std::lround(page.canvas_x * ratio));
     const int y0 = static_cast<int>(std::lround(page.canvas_y * ratio));
@@ -154,7 +153,7 @@ picture::Shot engine_shoot_canvas_dense(EnginePage& page)
     for (int row = 0; row < canvas.height; ++row)
         for (int column = 0; column < canvas.width; ++column)
             canvas.pixels.push_back(viewport.at(x0 + column, y0 + row));
-    return {(before + after) / 2, canvas, (after - before) / 2};
+    return dated_by_the_page(before, after, std::move(canvas));
 }
 
 picture::Shot engine_shoot_canvas(EnginePage& page)

@@ -78,8 +78,9 @@ void engine_tap(EnginePage& page, double x, double y);
 std::vector<double> engine_element_centre(EnginePage& page, const std::string& id);
 
 // The canvas from a picture of the viewport (WebKit's picture of the canvas
-// element alone can be half drawn), at the page's density, timed at the
-// middle of the capture; and as 640 x 480, scaled from a dense screen's.
+// element alone can be half drawn), at the page's density, dated by the
+// page's frames (see FrameClock); and as 640 x 480, scaled from a dense
+// screen's.
 picture::Shot engine_shoot_canvas_dense(EnginePage& page);
 picture::Shot engine_shoot_canvas(EnginePage& page);
 // Waits for a frame of the scene on the canvas.

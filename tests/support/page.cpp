@@ -179,6 +179,36 @@ int page_exit_status(Page& page, double timeout_s)
     return exit_status_said([&] { return page_status(page); }, timeout_s);
 }
 
+const char* const FrameClock =
+    "(() => { let c = window.marvolaFrameClock; if (!c) {"
+    " c = window.marvolaFrameClock = { frames: 0, starts: [], ends: [] };"
+    " const keep = (list, time) => { list.unshift(time); list.length = Math.min(list.length, 3); };"
+    " const request = window.requestAnimationFrame.bind(window);"
+    " window.requestAnimationFrame = run => request(t => {"
+    " keep(c.starts, performance.now()); run(t); keep(c.ends, performance.now()); c.frames++; }); }"
+    " return [c.frames, c.starts[2], c.ends[1], performance.now()]; })()";
+
+picture::Shot dated_by_the_page(const Json& before, const Json& after, Image image)
+{
+    const auto number = [](const Json& value) {
+        return value.is_number() ? value.get<double>() : -1.0;
+    };
+    // Where the page draws no frames (yet, or any more), the call's own
+    // time.
+    double earliest = number(before[3]);
+    double latest = number(after[3]);
+    if (number(before[0]) >= 3) {
+        // A frame's picture shows the step its program took in the frame
+        // before, somewhere in that frame's run; the screen shows the newest
+        // picture, or (a compositor a frame behind) the one before it: from
+        // the start of the frame two before the newest to the end of the one
+        // before it, or of the one before the newest at the end.
+        earliest = number(before[1]);
+        latest = number(after[0]) == number(before[0]) ? number(before[2]) : number(after[2]);
+    }
+    return {(earliest + latest) / 2000, std::move(image), (latest - earliest) / 2000};
+}
+
 picture::Shot shoot_canvas_dense(Page& page)
 {
     const Json clip = {{"x", page.canvas_x},
@@ -186,10 +216,10 @@ picture::Shot shoot_canvas_dense(Page& page)
                        {"width", page.canvas_width},
                        {"height", page.canvas_height},
                        {"scale", 1}};
-    const double before = now_seconds();
+    const Json before = evaluate(page.browser, FrameClock);
     const std::string png = screenshot_png(page.browser, clip);
-    const double after = now_seconds();
-    return {(before + after) / 2, decode_png(png), (after - before) / 2};
+    const Json after = evaluate(page.browser, FrameClock);
+    return dated_by_the_page(before, after, decode_png(png));
 }
 
 picture::Shot shoot_canvas(Page& page)

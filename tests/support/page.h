@@ -71,7 +71,22 @@ int page_exit_status(Page& page, double timeout_s);
 // The same from any page's status line.
 int exit_status_said(const std::function<std::string()>& status_line, double timeout_s);
 
-// The canvas at the screen's own density, timed at the middle of the capture.
+// The page's own clock of its frames, read just before and just after a
+// screenshot (in any engine, by evaluating FrameClock): a frame's picture
+// shows the blades as the frame before it left them, and on a busy machine
+// a page may draw a frame a second, so the time of a screenshot's call says
+// little of its picture's. FrameClock wraps the page's requestAnimationFrame
+// the first time it is evaluated and gives [frames, the start of the frame
+// two before the newest, the end of the one before it, now], in the page's
+// milliseconds.
+extern const char* const FrameClock;
+// A screenshot's time and spread, in the page's seconds, from FrameClock
+// read before and after it: within the times of the steps that the pictures
+// the screen could have shown meanwhile show (the newest, or one frame
+// behind), or of the call where the page draws no frames.
+picture::Shot dated_by_the_page(const Json& before, const Json& after, Image image);
+
+// The canvas at the screen's own density, dated by the page's frames.
 picture::Shot shoot_canvas_dense(Page& page);
 // The canvas as 640 x 480 pixels, the reference picture's size: on a dense
 // or a narrow screen, scaled to it.
