@@ -137,11 +137,7 @@ TEST_P(KwinTest, MinimizedItSpendsLittleAndClosesWithZero)
     support::minimize_window(*kwin, program.child.pid);
     window_once([](const KwinWindow& w) { return w.minimized(); });
     support::sleep_seconds(0.5);
-    const double cpu_from = support::cpu_seconds(program.child.pid);
-    const double from = support::now_seconds();
-    support::sleep_seconds(2.0);
-    const double share =
-        (support::cpu_seconds(program.child.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share = support::share_of_a_core(program.child.pid, 2.0);
     std::printf("minimized: %.1f %% of a core\n", share * 100);
     EXPECT_LT(share, 0.10) << "of a core, minimized";
     support::close_window(*kwin, program.child.pid);

@@ -179,11 +179,7 @@ TEST_P(MutterTest, MinimizedItSpendsLittleAndIsGoneFromTheScreen)
         [&] { return !picture::find_scene(support::shoot_screen(*mutter).image); }, 10.0))
         << "the picture left the screen";
     support::sleep_seconds(0.5);
-    const double cpu_from = support::cpu_seconds(program.child.pid);
-    const double from = support::now_seconds();
-    support::sleep_seconds(2.0);
-    const double share =
-        (support::cpu_seconds(program.child.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share = support::share_of_a_core(program.child.pid, 2.0);
     std::printf("minimized: %.1f %% of a core\n", share * 100);
     EXPECT_LT(share, 0.10) << "of a core, minimized";
     EXPECT_EQ(support::wait_exit(program.child, 0.0), -1) << "it runs on";
@@ -295,11 +291,7 @@ TEST_F(MutterXwaylandTest, MinimizedItSpendsLittle)
     EXPECT_TRUE(support::wait_until(
         [&] { return !picture::find_scene(support::shoot_screen(*mutter).image); }, 10.0))
         << "the picture left the screen";
-    const double cpu_from = support::cpu_seconds(program.child.pid);
-    const double from = support::now_seconds();
-    support::sleep_seconds(3.0);
-    const double share =
-        (support::cpu_seconds(program.child.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share = support::share_of_a_core(program.child.pid, 3.0);
     std::printf("minimized through Xwayland: %.1f %% of a core\n", share * 100);
     EXPECT_LT(share, 0.10) << "of a core, minimized";
     EXPECT_EQ(support::wait_exit(program.child, 0.0), -1) << "it runs on";

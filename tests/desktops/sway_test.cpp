@@ -16,6 +16,7 @@
 #include "support/image.h"
 #include "support/picture.h"
 #include "support/process.h"
+#include "support/program.h"
 #include "support/sway.h"
 #include "support/weston.h"
 
@@ -163,11 +164,7 @@ TEST_P(SwayTest, OnAnotherWorkspaceItSpendsLittleGoesOnByTheClockAndClosesWithZe
     support::sway_command(*sway, "workspace 2");
     support::window_once(*sway, program, [](const SwayWindow& shown) { return !shown.visible; });
     support::sleep_seconds(0.5);
-    const double cpu_from = support::cpu_seconds(program.child.pid);
-    const double from = support::now_seconds();
-    support::sleep_seconds(2.0);
-    const double share =
-        (support::cpu_seconds(program.child.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share = support::share_of_a_core(program.child.pid, 2.0);
     std::printf("on another workspace: %.1f %% of a core\n", share * 100);
     EXPECT_LT(share, 0.10) << "of a core, hidden";
 
@@ -176,10 +173,7 @@ TEST_P(SwayTest, OnAnotherWorkspaceItSpendsLittleGoesOnByTheClockAndClosesWithZe
         support::window_once(*sway, program, [](const SwayWindow& shown) { return shown.visible; });
     picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
     const picture::Shot after = shoot();
-    const double expected =
-        picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
-    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
-                15.0)
+    EXPECT_NEAR(picture::off_the_clock(before, after, support::TurnSpeed), 0.0, 15.0)
         << "the blades turned on while hidden, by the clock";
 
     support::sway_command(*sway, "workspace 2");

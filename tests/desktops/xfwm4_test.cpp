@@ -153,11 +153,7 @@ TEST_F(Xfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheWindowManagersClo
 
     support::wm_minimize(dpy, window);
     ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
-    const double cpu_from = support::cpu_seconds(child.pid);
-    const double from = support::now_seconds();
-    support::sleep_seconds(3.0);
-    const double share =
-        (support::cpu_seconds(child.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share = support::share_of_a_core(child.pid, 3.0);
     std::printf("minimized: %.1f %% of a core\n", share * 100);
     EXPECT_LT(share, 0.10) << "of a core, minimized";
 
@@ -165,10 +161,7 @@ TEST_F(Xfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheWindowManagersClo
     ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));
     picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
     const picture::Shot after = shoot();
-    const double expected =
-        picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
-    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
-                15.0)
+    EXPECT_NEAR(picture::off_the_clock(before, after, support::TurnSpeed), 0.0, 15.0)
         << "the blades turned on while minimized, by the clock";
 
     support::wm_minimize(dpy, window);

@@ -337,13 +337,14 @@ KwinProgram start_program_on(const Kwin& kwin, const std::string& glfw_dir, int 
             return (shown && find_window(kwin, program.child.pid)) ||
                    wait_exit(program.child, 0.0) >= 0;
         },
-        20.0);
+        ProgramStartTimeout);
     if (!shown) {
         save_ppm(screen, kwin.scratch + "/screen.ppm");
         if (shown_or_ended)
             throw std::runtime_error("the program ended before its picture showed: " +
                                      read_file(program.child.err_path));
-        throw std::runtime_error("no picture of the scene on the screen after 20 s");
+        throw std::runtime_error("no picture of the scene on the screen after " +
+                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
     }
     program.picture = *shown;
     return program;

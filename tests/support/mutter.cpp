@@ -448,13 +448,14 @@ MutterProgram start_until_pictured(const Mutter& mutter, const Launch& launch, i
             shown = picture::find_scene(screen, width, height);
             return shown || wait_exit(program.child, 0.0) >= 0;
         },
-        20.0);
+        ProgramStartTimeout);
     if (!shown) {
         save_ppm(screen, mutter.scratch + "/screen.ppm");
         if (shown_or_ended)
             throw std::runtime_error("the program ended before its picture showed: " +
                                      read_file(program.child.err_path));
-        throw std::runtime_error("no picture of the scene on the screen after 20 s");
+        throw std::runtime_error("no picture of the scene on the screen after " +
+                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
     }
     shown = settled_picture(mutter, width, height);
     if (!shown)

@@ -145,6 +145,16 @@ double angle_difference(double a, double b)
     return d;
 }
 
+double off_the_clock(const Shot& earlier, const Shot& later, double degrees_per_second)
+{
+    const double expected =
+        fit_blade_angle(earlier.image) + degrees_per_second * (later.time - earlier.time);
+    const double off = angle_difference(fit_blade_angle(later.image), expected);
+    // What the shots' times, each known to within its spread, leave open.
+    const double open = std::fabs(degrees_per_second) * (earlier.spread + later.spread);
+    return off > 0 ? std::max(0.0, off - open) : std::min(0.0, off + open);
+}
+
 double speed_over(const std::function<Shot()>& shoot, double interval_s)
 {
     // Under 60 degrees at 60 degrees a second and the slack of a test,

@@ -71,6 +71,12 @@ struct Shot {
 // when not even half of interval_s could be read in ten times as long.
 double speed_over(const std::function<Shot()>& shoot, double interval_s);
 
+// How far a later shot's blades stand from where the earlier one's and the
+// clock put them, turning counter-clockwise at that speed meanwhile (a
+// window hidden, minimized, shown again): degrees, within (-60, 60], beyond
+// what the shots' spreads leave open.
+double off_the_clock(const Shot& earlier, const Shot& later, double degrees_per_second);
+
 // What an input does to the blades, as the pictures show it.
 enum class Motion { Still, CounterClockwise, Clockwise };
 // Waits until two shots in a row show the blades in that motion: shots far

@@ -133,6 +133,19 @@ void die_with_parent(pid_t parent)
         _exit(1);
 }
 
+double share_of_a_core(const std::function<double()>& spent, double seconds_s)
+{
+    const double cpu_from = spent();
+    const double from = now_seconds();
+    sleep_seconds(seconds_s);
+    return (spent() - cpu_from) / (now_seconds() - from);
+}
+
+double share_of_a_core(pid_t pid, double seconds_s)
+{
+    return share_of_a_core([pid] { return cpu_seconds(pid); }, seconds_s);
+}
+
 double now_seconds()
 {
     using namespace std::chrono;

@@ -142,6 +142,10 @@ struct ScratchDir {
 
 // A process's own CPU time so far (user and system), in seconds.
 double cpu_seconds(pid_t pid);
+// What it spends of a core over about seconds_s from now, by its CPU time
+// against the clock (the processes' `spent` gives, where they are several).
+double share_of_a_core(const std::function<double()>& spent, double seconds_s);
+double share_of_a_core(pid_t pid, double seconds_s);
 
 double now_seconds();
 void sleep_seconds(double s);

@@ -13,6 +13,11 @@ constexpr double TurnSpeed = 60.0; // degrees per second
 // known to a few milliseconds, the fitted angles to a fraction of a degree.
 constexpr double SpeedSlack = 12.0;
 
+// How long a compositor's test waits for the program's window or picture:
+// on 2 cores, three desktops' sessions at a time, a program through
+// mutter's Xwayland showed no picture within 20 s once.
+constexpr double ProgramStartTimeout = 60.0;
+
 // The layout the program finds its shaders in: the shader pair written
 // into root, and root/run made, the working directory to start it from
 // (returned).

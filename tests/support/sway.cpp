@@ -300,12 +300,13 @@ SwayProgram start_program_on(Sway& sway, const std::string& glfw_dir,
             ours = find_window(sway, program.child.pid);
             return (ours && ours->width > 0) || wait_exit(program.child, 0.0) >= 0;
         },
-        20.0);
+        ProgramStartTimeout);
     if (!ours) {
         if (shown)
             throw std::runtime_error("the program ended before its window showed: " +
                                      read_file(program.child.err_path));
-        throw std::runtime_error("no window after 20 s");
+        throw std::runtime_error("no window after " +
+                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
     }
     // sway may still be laying out a new window (its place without the
     // title bar) when the tree first shows it: the place is the one that

@@ -192,12 +192,13 @@ WestonProgram start_program_on(Weston& weston, const std::string& glfw_dir,
             ours = find_window(weston, "Marvola 2022");
             return ours || wait_exit(program.child, 0.0) >= 0;
         },
-        20.0);
+        ProgramStartTimeout);
     if (!ours) {
         if (shown)
             throw std::runtime_error("the program ended before its window showed: " +
                                      read_file(program.child.err_path));
-        throw std::runtime_error("no window after 20 s");
+        throw std::runtime_error("no window after " +
+                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
     }
     // Where the whole window is on the output (weston places a new one at
     // random, on a scaled output also partly off it), and the pointer,

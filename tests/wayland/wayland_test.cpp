@@ -131,12 +131,8 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
 
     send("hide");
     support::sleep_seconds(0.5);
-    const double cpu_from = support::cpu_seconds(program.pid);
-    const double from = support::now_seconds();
     const size_t log_from = err().size();
-    support::sleep_seconds(2.0);
-    const double share =
-        (support::cpu_seconds(program.pid) - cpu_from) / (support::now_seconds() - from);
+    const double share = support::share_of_a_core(program.pid, 2.0);
     const std::string hidden_log = err().substr(log_from);
     const size_t commits = occurrences(hidden_log, surface_commit);
     const size_t frame_requests = occurrences(hidden_log, frame_request);
@@ -167,10 +163,7 @@ TEST_P(WaylandTest, AHiddenWindowKeepsAnsweringAndGoesOnWhereTheClockSays)
     send("show");
     await(picture::Motion::CounterClockwise); // a picture drawn since it was shown
     const picture::Shot after = shoot();
-    const double expected =
-        picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
-    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
-                15.0)
+    EXPECT_NEAR(picture::off_the_clock(before, after, support::TurnSpeed), 0.0, 15.0)
         << "the blades turned on while hidden, by the clock";
     EXPECT_NEAR(measure_speed(picture::Motion::CounterClockwise), support::TurnSpeed,
                 support::SpeedSlack)

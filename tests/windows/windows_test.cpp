@@ -343,10 +343,7 @@ struct WineOnXfwm4Test : WineProgramTest {
                                        return seconds + support::cpu_seconds(process.pid);
                                    });
         };
-        const double cpu_from = spent();
-        const double from = support::now_seconds();
-        support::sleep_seconds(seconds_s);
-        return (spent() - cpu_from) / (support::now_seconds() - from);
+        return support::share_of_a_core(spent, seconds_s);
     }
 };
 
@@ -375,10 +372,7 @@ TEST_F(WineOnXfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheCloseEndsIt
     ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));
     picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
     const picture::Shot after = shoot();
-    const double expected =
-        picture::fit_blade_angle(before.image) + 60.0 * (after.time - before.time);
-    EXPECT_NEAR(picture::angle_difference(picture::fit_blade_angle(after.image), expected), 0.0,
-                15.0)
+    EXPECT_NEAR(picture::off_the_clock(before, after, support::TurnSpeed), 0.0, 15.0)
         << "the blades turned on while minimized, by the clock";
 
     support::wm_minimize(dpy, window);
