@@ -16,6 +16,11 @@ fetch() { python3 -c 'import sys, urllib.request; sys.stdout.write(urllib.reques
 
 # start: runs the script on any free port and sets address and server_pid.
 start() {
+    # Its output files made first: the background job opens them only once
+    # it runs, which on a busy machine may be after the first look below
+    # (whose sed then failed, and ended this script).
+    : > "$work/out"
+    : > "$work/err"
     # Dies with this script, however this one ends.
     TMPDIR="${web_tmp:-${TMPDIR:-/tmp}}" setpriv --pdeathsig KILL "$repo/scripts/web.sh" --port 0 \
         > "$work/out" 2> "$work/err" &
