@@ -179,7 +179,10 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
     constexpr double LargestError = 0.1;
     const double patience = std::max(10 * interval_s, 20.0);
     const double deadline = support::now_seconds() + patience;
-    std::vector<std::pair<Shot, Shot>> steps;
+    // The shots the readable steps join, and each step as the indices of
+    // its two: a shot between two steps is fitted once.
+    std::vector<Shot> shots;
+    std::vector<std::pair<size_t, size_t>> steps;
     double began = support::now_seconds();
     Shot last = shoot();
     double timed = 0;
@@ -195,9 +198,12 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
         Shot next = shoot();
         if ((next.time + next.spread) - (last.time - last.spread) <= LongestStep) {
             timed += next.time - last.time;
-            if (open_run_start < 0)
+            if (open_run_start < 0) {
                 open_run_start = last.spread;
-            steps.emplace_back(last, next);
+                shots.push_back(last);
+            }
+            shots.push_back(next);
+            steps.emplace_back(shots.size() - 2, shots.size() - 1);
         } else if (open_run_start >= 0) {
             closed_runs_error += open_run_start + last.spread;
             open_run_start = -1;
@@ -209,9 +215,12 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
                      timed, patience);
         return std::nan("");
     }
+    std::vector<double> angles(shots.size());
+    std::transform(shots.begin(), shots.end(), angles.begin(),
+                   [](const Shot& shot) { return fit_blade_angle(shot.image); });
     double turned = 0;
     for (const auto& [from, to] : steps)
-        turned += angle_difference(fit_blade_angle(to.image), fit_blade_angle(from.image));
+        turned += angle_difference(angles[to], angles[from]);
     return turned / timed;
 }
 
