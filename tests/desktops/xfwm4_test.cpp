@@ -147,25 +147,13 @@ TEST_F(Xfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheWindowManagersClo
     start_on_xfwm4();
     support::key(dpy, XK_space, true);
     support::key(dpy, XK_space, false);
-    const auto shoot = [this] { return e2e::shoot_fresh(dpy, window); };
-    picture::await_motion(shoot, picture::Motion::CounterClockwise);
-    const picture::Shot before = shoot();
-
-    support::wm_minimize(dpy, window);
-    ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
-    const double share = support::share_of_a_core(child.pid, 3.0);
-    std::printf("minimized: %.1f %% of a core\n", share * 100);
-    EXPECT_LT(share, 0.10) << "of a core, minimized";
-
-    support::wm_restore(x.display, window, root);
-    ASSERT_TRUE(support::wait_until([&] { return support::is_viewable(dpy, window); }, 10.0));
-    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
-    const picture::Shot after = shoot();
-    EXPECT_NEAR(picture::off_the_clock(before, after, support::TurnSpeed), 0.0, 15.0)
+    const support::MinimizedAndRestored run = support::minimize_and_restore(
+        dpy, x.display, window, root, [this] { return e2e::shoot_fresh(dpy, window); },
+        [this](double seconds) { return support::share_of_a_core(child.pid, seconds); });
+    std::printf("minimized: %.1f %% of a core\n", run.share * 100);
+    EXPECT_LT(run.share, 0.10) << "of a core, minimized";
+    EXPECT_NEAR(picture::off_the_clock(run.before, run.after, support::TurnSpeed), 0.0, 15.0)
         << "the blades turned on while minimized, by the clock";
-
-    support::wm_minimize(dpy, window);
-    ASSERT_TRUE(support::wait_until([&] { return !support::is_viewable(dpy, window); }, 10.0));
     close_it_and_expect_zero();
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "process.h"
+
 namespace support {
 
 namespace {
@@ -172,6 +174,37 @@ void window_size(Display* dpy, Window window, int* width, int* height)
     XGetWindowAttributes(dpy, window, &attributes);
     *width = attributes.width;
     *height = attributes.height;
+}
+
+namespace {
+
+void until_viewable(Display* dpy, Window window, bool viewable)
+{
+    if (!wait_until([&] { return is_viewable(dpy, window) == viewable; }, 10.0))
+        throw std::runtime_error(viewable ? "the restored window did not come back in 10 s"
+                                          : "the minimized window stayed on the screen 10 s");
+}
+
+} // namespace
+
+MinimizedAndRestored minimize_and_restore(Display* dpy, const std::string& display, Window window,
+                                          const std::string& scratch,
+                                          const std::function<picture::Shot()>& shoot,
+                                          const std::function<double(double)>& share_over)
+{
+    MinimizedAndRestored run;
+    picture::await_motion(shoot, picture::Motion::CounterClockwise);
+    run.before = shoot();
+    wm_minimize(dpy, window);
+    until_viewable(dpy, window, false);
+    run.share = share_over(3.0);
+    wm_restore(display, window, scratch);
+    until_viewable(dpy, window, true);
+    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
+    run.after = shoot();
+    wm_minimize(dpy, window);
+    until_viewable(dpy, window, false);
+    return run;
 }
 
 } // namespace support

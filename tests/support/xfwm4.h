@@ -8,9 +8,11 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "picture.h"
 #include "process.h"
 
 namespace support {
@@ -34,6 +36,22 @@ void wm_close(const std::string& display, Window window, const std::string& scra
 void wm_maximize(const std::string& display, Window window, const std::string& scratch);
 void wm_minimize(Display* dpy, Window window);
 void wm_restore(const std::string& display, Window window, const std::string& scratch);
+
+// A window with turning blades minimized by the window manager, then
+// restored, then minimized again (for a close while minimized): a shot
+// before (once the blades are seen turning), what the program spent of a
+// core over 3 s minimized (share_over(seconds)), and a shot once the
+// restored window shows them turning again. Throws where the window does
+// not leave the screen or come back to it within 10 s.
+struct MinimizedAndRestored {
+    picture::Shot before;
+    double share = 0;
+    picture::Shot after;
+};
+MinimizedAndRestored minimize_and_restore(Display* dpy, const std::string& display, Window window,
+                                          const std::string& scratch,
+                                          const std::function<picture::Shot()>& shoot,
+                                          const std::function<double(double)>& share_over);
 
 // A property of 32-bit values (at most 64) of a window, of this type
 // (AnyPropertyType for any); empty where it has none.
