@@ -33,7 +33,8 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # PipeWire source (the screencast's pictures), Python's D-Bus (the remote
 # desktop's input), what libdecor's cairo plugin draws with and GLib's
 # schema compiler (a setting's default changed, as a vendor changes it), and
-# KDE Plasma's KWin with the protocols its test client speaks; the
+# KDE Plasma's KWin with the protocols its test client speaks, and xhost,
+# with which a compositor's user lets the tests' user use its Xwayland; the
 # locales' sources, from which a test makes a user's UTF-8 locale; and
 # osslsigncode with openssl, with which a test signs the Windows build
 # with a certificate of its own.
@@ -48,7 +49,8 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
                gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-dbus python3-gi
                libcairo2 libpangocairo-1.0-0 libglib2.0-bin
-               kwin-wayland plasma-wayland-protocols locales osslsigncode openssl)
+               kwin-wayland plasma-wayland-protocols x11-xserver-utils
+               locales osslsigncode openssl)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which
 # a brand-new system may not have done yet, so that what they offer can be

@@ -12,6 +12,7 @@
  *     close PID             the window of that process closed, as a task bar does
  *     minimize PID          minimized
  *     maximize PID          maximized
+ *     restore PID           minimized no more, as its task bar entry's click does
  *
  * It ends at the end of its input.
  *
@@ -219,13 +220,14 @@ static struct window *window_of(int pid)
     return NULL;
 }
 
-static void set_state(int pid, uint32_t flag, const char **why)
+/* The state's flag set (or, with on 0, cleared). */
+static void set_state(int pid, uint32_t flag, int on, const char **why)
 {
     struct window *window = window_of(pid);
     if (!window)
         *why = "no window of that process";
     else
-        org_kde_plasma_window_set_state(window->handle, flag, flag);
+        org_kde_plasma_window_set_state(window->handle, flag, on ? flag : 0);
 }
 
 static void list_windows(void)
@@ -260,9 +262,11 @@ static const char *run(const char *line)
         else
             why = "no window of that process";
     } else if (words == 2 && strcmp(verb, "minimize") == 0)
-        set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED, &why);
+        set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED, 1, &why);
+    else if (words == 2 && strcmp(verb, "restore") == 0)
+        set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED, 0, &why);
     else if (words == 2 && strcmp(verb, "maximize") == 0)
-        set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED, &why);
+        set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED, 1, &why);
     else
         why = "unknown command";
     return why;

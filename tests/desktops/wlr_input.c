@@ -57,7 +57,7 @@ static const struct wl_registry_listener registry_listener = {on_global, on_glob
 
 static int fail(const char *why)
 {
-	printf("error: %s\n", why);
+	printf("failed: %s\n", why);
 	fflush(stdout);
 	return 1;
 }

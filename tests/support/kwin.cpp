@@ -59,54 +59,18 @@ std::string copied(const Kwin& kwin, const std::string& path, const char* name)
     return copy;
 }
 
-// A client that reads its commands on descriptor 3 and answers on its
-// output; ready once it says so.
-Child start_client(const Kwin& kwin, std::vector<std::string> argv, const char* name,
-                   int& commands_fd)
+// A client of the session's user's, on KWin's display; ready once it says so.
+void start_client(const Kwin& kwin, CommandClient& client, std::vector<std::string> argv,
+                  const char* name)
 {
-    int commands[2];
-    if (pipe(commands) != 0)
-        throw std::runtime_error("no pipe for a client");
     Launch launch = as_session_user(kwin, std::move(argv));
     launch.env.push_back(std::string("WAYLAND_DISPLAY=") + Display);
-    launch.stdout_to_pipe = true;
-    launch.extra_fds.push_back(commands[0]);
-    Child child = spawn_in(launch, kwin.scratch, name);
-    close(commands[0]);
-    commands_fd = commands[1];
-    const std::string said = read_lines(child.out_pipe, 1, 30.0);
-    if (said != "ready\n")
-        throw std::runtime_error(std::string(name) + " is not ready: " + said +
-                                 read_file(child.err_path));
-    return child;
-}
-
-// A command to a client, and its answer: the lines it wrote before "ok".
-std::string ask(const Child& client, int commands, const std::string& command)
-{
-    const std::string line = command + "\n";
-    if (write(commands, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("a client does not read its commands");
-    // Its lines come in chunks of any size; the answer ends with a line of
-    // its own, "ok" or "failed: WHY".
-    std::string said;
-    for (;;) {
-        const std::string next = read_lines(client.out_pipe, 1, 20.0);
-        if (next.empty())
-            throw std::runtime_error("\"" + command + "\" had no answer: " + said);
-        said += next;
-        const size_t last = said.rfind('\n', said.size() - 2);
-        const std::string last_line = said.substr(last == std::string::npos ? 0 : last + 1);
-        if (last_line == "ok\n")
-            return said.substr(0, said.size() - last_line.size());
-        if (last_line.rfind("failed", 0) == 0)
-            throw std::runtime_error("\"" + command + "\" " + last_line);
-    }
+    start_command_client(client, launch, kwin.scratch + "/" + name, 30.0);
 }
 
 void move_pointer(const Kwin& kwin, int x, int y)
 {
-    ask(kwin.remote, kwin.remote_commands, "move " + std::to_string(x) + " " + std::to_string(y));
+    ask(kwin.remote, "move " + std::to_string(x) + " " + std::to_string(y));
 }
 
 Image read_ppm(const std::string& path)
@@ -178,37 +142,63 @@ std::string kwin_unavailable()
     return missing == tools.end() ? "" : "it needs " + *missing;
 }
 
+namespace {
+
+// KWin's Xwayland: its display is the one whose lock file names KWin, which
+// makes the display's socket itself, and its authority file is in the
+// runtime folder.
+void find_xwayland(Kwin& kwin)
+{
+    wait_until(
+        [&] {
+            const std::vector<std::string> files = x_display_files(kwin.process.pid);
+            if (!files.empty())
+                kwin.x_display = ":" + files[0].substr(7, files[0].size() - 7 - 5);
+            kwin.x_authority = only_match(kwin.runtime + "/xauth_*");
+            return !kwin.x_display.empty();
+        },
+        20.0);
+    if (kwin.x_display.empty())
+        throw std::runtime_error("KWin started no Xwayland: " + read_file(kwin.process.err_path));
+}
+
+} // namespace
+
 Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
-                const std::string& screenshot_client, int width, int height, double scale)
+                const std::string& screenshot_client, const DesktopScreen& screen)
 {
     Kwin kwin;
     kwin.scratch = scratch;
-    kwin.width = width;
-    kwin.height = height;
-    kwin.scale = scale;
+    const int width = kwin.width = screen.width;
+    const int height = kwin.height = screen.height;
+    kwin.scale = screen.scale;
     kwin.runtime = make_session_runtime_dir("kwin");
     try {
         kwin.bus = spawn_in(as_session_user(kwin, {"dbus-daemon", "--session", "--nofork",
                                                    "--address=unix:path=" + kwin.runtime + "/bus"}),
                             scratch, "bus");
         wait_for_file(kwin.runtime + "/bus", kwin.bus, "the session bus");
-        char scale_text[32];
-        std::snprintf(scale_text, sizeof scale_text, "%g", scale);
         Launch launch = as_session_user(
             kwin, {copied(kwin, find_on_path("kwin_wayland"), "kwin_wayland"), "--virtual",
                    "--width", std::to_string(width), "--height", std::to_string(height), "--scale",
-                   scale_text, "--socket", Display, "--no-lockscreen", "--no-global-shortcuts"});
+                   scale_text(screen.scale), "--socket", Display, "--no-lockscreen",
+                   "--no-global-shortcuts"});
+        if (screen.xwayland)
+            launch.argv.emplace_back("--xwayland");
         // Its fake input and its screenshots for clients of its own user,
         // without asking.
         launch.env.insert(launch.env.end(), {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1",
                                              "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"});
         kwin.process = spawn_in(launch, scratch, "kwin");
         wait_for_file(kwin.runtime + "/" + Display, kwin.process, "KWin");
-        kwin.remote = start_client(kwin, {copied(kwin, remote_client, "kwin_remote")}, "remote",
-                                   kwin.remote_commands);
-        kwin.shooter = start_client(
-            kwin, {"/usr/bin/python3", copied(kwin, screenshot_client, "kwin_screenshot.py")},
-            "screenshot", kwin.shooter_commands);
+        if (screen.xwayland) {
+            find_xwayland(kwin);
+            let_the_tests_in(scratch, kwin.x_display, kwin.x_authority);
+        }
+        start_client(kwin, kwin.remote, {copied(kwin, remote_client, "kwin_remote")}, "remote");
+        start_client(kwin, kwin.shooter,
+                     {"/usr/bin/python3", copied(kwin, screenshot_client, "kwin_screenshot.py")},
+                     "screenshot");
         // Out of every window's way until a click needs it; a first key and
         // click before there is any window, as on mutter.
         move_pointer(kwin, width - 1, height - 1);
@@ -223,14 +213,14 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
 
 void stop_kwin(Kwin& kwin)
 {
-    kill_child(kwin.shooter);
-    kill_child(kwin.remote);
-    for (int* fd : {&kwin.remote_commands, &kwin.shooter_commands}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    end_command_client(kwin.shooter);
+    end_command_client(kwin.remote);
+    // What KWin made for its Xwayland in the machine's folders goes with it.
+    const std::vector<std::string> x_files =
+        kwin.process.pid > 0 ? x_display_files(kwin.process.pid) : std::vector<std::string>{};
     kill_child(kwin.process);
+    for (const std::string& file : x_files)
+        unlink(file.c_str());
     kill_child(kwin.bus);
     if (!kwin.runtime.empty())
         remove_tree(kwin.runtime);
@@ -244,20 +234,20 @@ Launch on_kwin(const Kwin& kwin, std::vector<std::string> argv)
 
 void key(const Kwin& kwin, int code, bool down)
 {
-    ask(kwin.remote, kwin.remote_commands, "key " + std::to_string(code) + (down ? " 1" : " 0"));
+    ask(kwin.remote, "key " + std::to_string(code) + (down ? " 1" : " 0"));
 }
 
 void click(const Kwin& kwin, int x, int y)
 {
     move_pointer(kwin, x, y);
-    ask(kwin.remote, kwin.remote_commands, "button 272 1");
-    ask(kwin.remote, kwin.remote_commands, "button 272 0");
+    ask(kwin.remote, "button 272 1");
+    ask(kwin.remote, "button 272 0");
     move_pointer(kwin, kwin.width - 1, kwin.height - 1);
 }
 
 std::vector<KwinWindow> windows(const Kwin& kwin)
 {
-    std::istringstream lines(ask(kwin.remote, kwin.remote_commands, "windows"));
+    std::istringstream lines(ask(kwin.remote, "windows"));
     std::vector<KwinWindow> found;
     std::string line;
     while (std::getline(lines, line)) {
@@ -285,24 +275,29 @@ std::optional<KwinWindow> find_window(const Kwin& kwin, pid_t pid)
 
 void close_window(const Kwin& kwin, pid_t pid)
 {
-    ask(kwin.remote, kwin.remote_commands, "close " + std::to_string(pid));
+    ask(kwin.remote, "close " + std::to_string(pid));
 }
 
 void minimize_window(const Kwin& kwin, pid_t pid)
 {
-    ask(kwin.remote, kwin.remote_commands, "minimize " + std::to_string(pid));
+    ask(kwin.remote, "minimize " + std::to_string(pid));
+}
+
+void restore_window(const Kwin& kwin, pid_t pid)
+{
+    ask(kwin.remote, "restore " + std::to_string(pid));
 }
 
 void maximize_window(const Kwin& kwin, pid_t pid)
 {
-    ask(kwin.remote, kwin.remote_commands, "maximize " + std::to_string(pid));
+    ask(kwin.remote, "maximize " + std::to_string(pid));
 }
 
 picture::Shot shoot_screen(const Kwin& kwin)
 {
     const std::string path = kwin.runtime + "/screen.ppm";
     double before = now_seconds();
-    const std::string said = ask(kwin.shooter, kwin.shooter_commands, "shot " + path);
+    const std::string said = ask(kwin.shooter, "shot " + path);
     double after = now_seconds();
     // Between the request and KWin's answer, by the client's monotonic
     // clock (the tests' own): what the client does with the picture after
@@ -322,32 +317,83 @@ picture::Shot shoot_picture(const Kwin& kwin, int width, int height)
     return shot;
 }
 
-KwinProgram start_program_on(const Kwin& kwin, const std::string& glfw_dir, int width, int height)
+namespace {
+
+DesktopWindow as_desktop_window(const KwinWindow& window)
 {
-    Launch launch = on_kwin(kwin, {program_path()});
-    launch.cwd = lay_out_shaders(kwin.scratch);
-    launch.env.push_back("LD_LIBRARY_PATH=" + glfw_dir);
-    KwinProgram program{spawn(launch, kwin.scratch), {}};
-    std::optional<picture::Place> shown;
-    Image screen;
-    const bool shown_or_ended = wait_until(
-        [&] {
-            screen = shoot_screen(kwin).image;
-            shown = picture::find_scene(screen, width, height);
-            return (shown && find_window(kwin, program.child.pid)) ||
-                   wait_exit(program.child, 0.0) >= 0;
-        },
-        ProgramStartTimeout);
-    if (!shown) {
-        save_ppm(screen, kwin.scratch + "/screen.ppm");
-        if (shown_or_ended)
-            throw std::runtime_error("the program ended before its picture showed: " +
-                                     read_file(program.child.err_path));
-        throw std::runtime_error("no picture of the scene on the screen after " +
-                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
-    }
-    program.picture = *shown;
-    return program;
+    DesktopWindow shown;
+    shown.x = window.x;
+    shown.y = window.y;
+    shown.width = window.width;
+    shown.height = window.height;
+    shown.title = window.title;
+    shown.app_id = window.app_id;
+    shown.shown = !window.minimized();
+    shown.maximized = window.maximized();
+    return shown;
+}
+
+Desktop desktop_of(const std::shared_ptr<Kwin>& session, const std::string& scratch,
+                   const DesktopScreen& screen)
+{
+    Kwin* kwin = session.get();
+    Desktop desktop;
+    desktop.scratch = scratch;
+    desktop.screen = screen;
+    desktop.key = [kwin](int code, bool down) { key(*kwin, code, down); };
+    desktop.click = [kwin](int x, int y) { click(*kwin, x, y); };
+    desktop.shoot_screen = [kwin] { return shoot_screen(*kwin); };
+    desktop.shoot_picture = [kwin](const DesktopProgram&, int width, int height) {
+        return shoot_picture(*kwin, width, height);
+    };
+    desktop.window = [kwin](pid_t pid) -> std::optional<DesktopWindow> {
+        const std::optional<KwinWindow> window = find_window(*kwin, pid);
+        return window ? std::optional<DesktopWindow>(as_desktop_window(*window)) : std::nullopt;
+    };
+    desktop.close = [kwin](const DesktopProgram& p) { close_window(*kwin, p.child.pid); };
+    desktop.minimize = [kwin](const DesktopProgram& p) { minimize_window(*kwin, p.child.pid); };
+    desktop.maximize = [kwin](const DesktopProgram& p) { maximize_window(*kwin, p.child.pid); };
+    desktop.restore = [kwin](const DesktopProgram& p) { restore_window(*kwin, p.child.pid); };
+    desktop.start_program = [kwin](const DesktopClient& client, int width, int height) {
+        Launch launch = client.through_xwayland() ? on_xwayland(kwin->scratch, kwin->x_display,
+                                                                kwin->x_authority, {program_path()})
+                                                  : on_kwin(*kwin, {program_path()});
+        run_against(launch, client, kwin->scratch);
+        DesktopProgram program{spawn(launch, kwin->scratch), {}};
+        program.picture =
+            await_the_picture([kwin] { return shoot_screen(*kwin); },
+                              [kwin](pid_t pid) { return find_window(*kwin, pid).has_value(); },
+                              program.child, width, height, kwin->scratch);
+        return program;
+    };
+    desktop.session = session;
+    return desktop;
+}
+
+} // namespace
+
+DesktopKind kwin_desktop(const std::string& remote_client, const std::string& screenshot_client)
+{
+    return {"kwin",
+            [](const DesktopScreen& screen) {
+                std::string missing = kwin_unavailable();
+                if (!missing.empty() || !screen.xwayland)
+                    return missing;
+                return find_on_path("Xwayland").empty() ? std::string("it needs Xwayland")
+                                                        : std::string();
+            },
+            [remote_client, screenshot_client](const std::string& scratch,
+                                               const DesktopScreen& screen) {
+                auto session = ended_by(
+                    start_kwin(scratch, remote_client, screenshot_client, screen), stop_kwin);
+                return desktop_of(session, scratch, screen);
+            },
+            1.6};
+}
+
+Kwin& kwin_of(const Desktop& desktop)
+{
+    return *std::static_pointer_cast<Kwin>(desktop.session);
 }
 
 } // namespace support

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "picture.h"
 #include "process.h"
 
@@ -31,19 +32,20 @@ struct Kwin {
     std::string runtime; // XDG_RUNTIME_DIR of the user KWin runs as
     int width = 1024, height = 768;
     double scale = 1.0;
+    std::string x_display;   // its Xwayland's (":1"), where it runs one
+    std::string x_authority; // and the authority file its clients need
     Child bus, process;
-    Child remote, shooter; // their answers on their output pipes
-    int remote_commands = -1, shooter_commands = -1;
+    CommandClient remote;  // kwin_remote: input, the windows
+    CommandClient shooter; // kwin_screenshot.py: pictures
 };
 
 // What is missing here for a KWin session; empty where nothing is.
 std::string kwin_unavailable();
 
-// KWin in scratch with a virtual screen of this size in pixels and this
-// scale, and the clients; ready when this returns.
+// KWin in scratch with this virtual screen, and the clients; ready when
+// this returns.
 Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
-                const std::string& screenshot_client, int width = 1024, int height = 768,
-                double scale = 1.0);
+                const std::string& screenshot_client, const DesktopScreen& screen = {});
 void stop_kwin(Kwin& kwin);
 
 // A launch in scratch that reaches this KWin only: no X display.
@@ -60,6 +62,7 @@ std::optional<KwinWindow> find_window(const Kwin& kwin, pid_t pid);
 void close_window(const Kwin& kwin, pid_t pid);
 void minimize_window(const Kwin& kwin, pid_t pid);
 void maximize_window(const Kwin& kwin, pid_t pid);
+void restore_window(const Kwin& kwin, pid_t pid);
 
 // The whole screen at its own pixels, with the middle of the capture as
 // its time.
@@ -68,13 +71,10 @@ picture::Shot shoot_screen(const Kwin& kwin);
 // shot; an empty image where the screen shows none.
 picture::Shot shoot_picture(const Kwin& kwin, int width = 640, int height = 480);
 
-// The program from a scratch layout against the GLFW in glfw_dir, once its
-// window is listed and its picture is on the screen.
-struct KwinProgram {
-    Child child;
-    picture::Place picture; // on the screen, in its pixels
-};
-KwinProgram start_program_on(const Kwin& kwin, const std::string& glfw_dir, int width = 640,
-                             int height = 480);
+// KWin as a desktop (desktop.h), with these clients; with Xwayland, KWin
+// runs one for X11 clients, as Plasma's Wayland session does.
+DesktopKind kwin_desktop(const std::string& remote_client, const std::string& screenshot_client);
+// The KWin such a desktop runs.
+Kwin& kwin_of(const Desktop& desktop);
 
 } // namespace support

@@ -90,41 +90,24 @@ void find_xwayland(Mutter& mutter)
 
 void start_remote(Mutter& mutter, const std::string& remote_client, double scale)
 {
-    int commands[2];
-    if (pipe(commands) != 0)
-        throw std::runtime_error("no pipe for the remote client");
     // A copy the session's user can read, wherever the checkout is.
     const std::string script = mutter.runtime + "/mutter_remote.py";
     std::ofstream(script) << read_file(remote_client);
     chmod(script.c_str(), 0644);
     // Debian's python, whose dbus and GObject modules the client uses.
-    char scale_text[32];
-    std::snprintf(scale_text, sizeof scale_text, "%g", scale);
-    Launch launch{{"/usr/bin/python3", script, Monitor, scale_text}, mutter.scratch};
+    Launch launch{{"/usr/bin/python3", script, Monitor, scale_text(scale)}, mutter.scratch};
     run_as_session_user(launch);
     launch.unset = {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
     launch.env = session_environment(mutter);
-    launch.stdout_to_pipe = true;
-    launch.extra_fds.push_back(commands[0]);
-    mkdir((mutter.scratch + "/remote").c_str(), 0755);
-    mutter.remote = spawn(launch, mutter.scratch + "/remote");
-    close(commands[0]);
-    mutter.remote_commands = commands[1];
-    const std::string said = read_lines(mutter.remote.out_pipe, 1, 30.0);
+    const std::string said =
+        start_command_client(mutter.remote, launch, mutter.scratch + "/remote", 30.0);
     if (std::sscanf(said.c_str(), "ready %d", &mutter.screencast_node) != 1)
-        throw std::runtime_error("the remote client is not ready: " + said +
-                                 read_file(mutter.remote.err_path));
+        throw std::runtime_error("the remote client names no screencast: " + said);
 }
 
 void send(const Mutter& mutter, const std::string& command)
 {
-    const std::string line = command + "\n";
-    if (write(mutter.remote_commands, line.data(), line.size()) !=
-        static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("the remote client does not read its commands");
-    const std::string said = read_lines(mutter.remote.out_pipe, 1, 10.0);
-    if (said != "ok\n")
-        throw std::runtime_error("the remote client did not do \"" + command + "\": " + said);
+    ask(mutter.remote, command, 10.0);
 }
 
 void move_pointer(const Mutter& mutter, int x, int y)
@@ -147,7 +130,7 @@ std::string mutter_unavailable(bool xwayland)
 }
 
 Mutter start_mutter(const std::string& scratch, const std::string& remote_client,
-                    const MutterScreen& screen)
+                    const DesktopScreen& screen)
 {
     Mutter mutter;
     mutter.scratch = scratch;
@@ -196,31 +179,9 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
     return mutter;
 }
 
-std::vector<std::string> x_display_files(pid_t mutter_process)
-{
-    std::vector<std::string> files;
-    glob_t locks{};
-    if (glob("/tmp/.X*-lock", 0, nullptr, &locks) == 0) {
-        for (size_t i = 0; i < locks.gl_pathc; ++i) {
-            const std::string lock = locks.gl_pathv[i];
-            std::istringstream owner(read_file(lock));
-            long pid = 0;
-            if (!(owner >> pid) || pid != mutter_process)
-                continue;
-            const std::string number = lock.substr(7, lock.size() - 7 - 5); // "/tmp/.X", "-lock"
-            files.insert(files.end(), {lock, "/tmp/.X11-unix/X" + number});
-        }
-    }
-    globfree(&locks);
-    return files;
-}
-
 void stop_mutter(Mutter& mutter)
 {
-    kill_child(mutter.remote);
-    if (mutter.remote_commands >= 0)
-        close(mutter.remote_commands);
-    mutter.remote_commands = -1;
+    end_command_client(mutter.remote);
     // Asked to end, as a session ends it: with Xwayland, mutter made X
     // displays' sockets and lock files in the machine's own folders, and
     // takes them away as it ends. mutter 43 now and then spins in its
@@ -425,71 +386,77 @@ std::optional<picture::Place> settled_picture(const Mutter& mutter, int width, i
     return next;
 }
 
-Launch on_mutters_xwayland(const Mutter& mutter, std::vector<std::string> argv)
-{
-    Launch launch{std::move(argv), mutter.scratch};
-    launch.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
-    launch.env = {"DISPLAY=" + mutter.x_display, "XAUTHORITY=" + mutter.x_authority,
-                  "LIBGL_ALWAYS_SOFTWARE=1"};
-    return launch;
-}
-
 namespace {
 
-MutterProgram start_until_pictured(const Mutter& mutter, const Launch& launch, int width,
-                                   int height)
+constexpr int EvKeyLeftAlt = 56;
+constexpr int EvKeyF4 = 62;
+constexpr int EvKeyLeftMeta = 125;
+constexpr int EvKeyUp = 103;
+constexpr int EvKeyH = 35;
+
+Desktop desktop_of(const std::shared_ptr<Mutter>& session, const std::string& scratch,
+                   const DesktopScreen& screen)
 {
-    MutterProgram program{spawn(launch, mutter.scratch), {}};
-    std::optional<picture::Place> shown;
-    Image screen;
-    const bool shown_or_ended = wait_until(
-        [&] {
-            screen = shoot_screen(mutter).image;
-            shown = picture::find_scene(screen, width, height);
-            return shown || wait_exit(program.child, 0.0) >= 0;
-        },
-        ProgramStartTimeout);
-    if (!shown) {
-        save_ppm(screen, mutter.scratch + "/screen.ppm");
-        if (shown_or_ended)
-            throw std::runtime_error("the program ended before its picture showed: " +
-                                     read_file(program.child.err_path));
-        throw std::runtime_error("no picture of the scene on the screen after " +
-                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
-    }
-    shown = settled_picture(mutter, width, height);
-    if (!shown)
-        throw std::runtime_error("the program's picture does not stay in one place");
-    program.picture = *shown;
-    return program;
+    Mutter* mutter = session.get();
+    Desktop desktop;
+    desktop.scratch = scratch;
+    desktop.screen = screen;
+    desktop.start_program = [mutter](const DesktopClient& client, int width, int height) {
+        Launch launch = client.through_xwayland()
+                            ? on_xwayland(mutter->scratch, mutter->x_display, mutter->x_authority,
+                                          {program_path()})
+                            : on_mutter(*mutter, {program_path()});
+        run_against(launch, client, mutter->scratch);
+        DesktopProgram program{spawn(launch, mutter->scratch), {}};
+        program.picture = await_the_picture([mutter] { return shoot_screen(*mutter); }, {},
+                                            program.child, width, height, mutter->scratch);
+        return program;
+    };
+    desktop.key = [mutter](int code, bool down) { key(*mutter, code, down); };
+    desktop.click = [mutter](int x, int y) { click(*mutter, x, y); };
+    desktop.shoot_screen = [mutter] { return shoot_screen(*mutter); };
+    desktop.shoot_picture = [mutter](const DesktopProgram&, int width, int height) {
+        return shoot_picture(*mutter, width, height);
+    };
+    desktop.no_window_list = "only gnome-shell's introspection lists windows, and gnome-shell "
+                             "needs logind";
+    // mutter's own shortcuts, on the window that has the focus: the
+    // program's, the only one.
+    desktop.close = [mutter](const DesktopProgram&) {
+        press_together(*mutter, {EvKeyLeftAlt, EvKeyF4});
+    };
+    desktop.minimize = [mutter](const DesktopProgram&) {
+        press_together(*mutter, {EvKeyLeftMeta, EvKeyH});
+    };
+    desktop.maximize = [mutter](const DesktopProgram&) {
+        press_together(*mutter, {EvKeyLeftMeta, EvKeyUp});
+    };
+    desktop.no_restore = "mutter without GNOME's shell has no task bar or switcher that brings a "
+                         "minimized window back";
+    desktop.session = session;
+    return desktop;
 }
 
 } // namespace
 
-MutterProgram start_program_on(const Mutter& mutter, const std::string& glfw_dir,
-                               const std::vector<std::string>& env, int width, int height)
+DesktopKind mutter_desktop(const std::string& remote_client)
 {
-    Launch launch = on_mutter(mutter, {program_path()});
-    launch.cwd = lay_out_shaders(mutter.scratch);
-    launch.env.push_back("LD_LIBRARY_PATH=" + glfw_dir);
-    launch.env.insert(launch.env.end(), env.begin(), env.end());
-    return start_until_pictured(mutter, launch, width, height);
+    return {"mutter",
+            [](const DesktopScreen& screen) { return mutter_unavailable(screen.xwayland); },
+            [remote_client](const std::string& scratch, const DesktopScreen& screen) {
+                auto session = ended_by(start_mutter(scratch, remote_client, screen), stop_mutter);
+                return desktop_of(session, scratch, screen);
+            },
+            // Over some 2.4 s of readable steps: a capture's run (0.1 s to
+            // over a second on 2 cores) lengthens a step, and one too long
+            // to be read is left out; the longer the whole, the less a
+            // frame's time off by a frame moves the speed.
+            2.4};
 }
 
-MutterProgram start_program_on_xwayland(const Mutter& mutter)
+Mutter& mutter_of(const Desktop& desktop)
 {
-    Launch launch = on_mutters_xwayland(mutter, {program_path()});
-    launch.cwd = lay_out_shaders(mutter.scratch);
-    return start_until_pictured(mutter, launch, 640, 480);
-}
-
-std::vector<std::string> unpack_libdecor(const std::string& scratch, std::string& glfw_dir)
-{
-    const std::string root = scratch + "/libdecor";
-    unpack_glfw(MARVOLA_LIBDECOR_DEB, root, scratch);
-    const std::string dir = unpack_glfw(MARVOLA_LIBDECOR_CAIRO_DEB, root, scratch);
-    glfw_dir += ":" + dir;
-    return {"LIBDECOR_PLUGIN_DIR=" + dir + "/libdecor/plugins-1"};
+    return *std::static_pointer_cast<Mutter>(desktop.session);
 }
 
 } // namespace support

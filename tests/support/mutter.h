@@ -12,42 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "image.h"
 #include "picture.h"
 #include "process.h"
 
 namespace support {
 
-// The virtual monitor mutter makes, in pixels, and its scale, set as GNOME's
-// display settings set it. A fractional one is an experimental feature of
-// mutter's, turned on where it is asked for, as GNOME's settings turn it on.
-// With xwayland, mutter also runs an Xwayland for X11 clients, as GNOME
-// does.
-struct MutterScreen {
-    int width = 1024;
-    int height = 768;
-    double scale = 1.0;
-    bool xwayland = false;
-};
+// The virtual monitor mutter makes (desktop.h's screen) has its scale set as
+// GNOME's display settings set it. A fractional one is an experimental
+// feature of mutter's, turned on where it is asked for, as GNOME's settings
+// turn it on. With xwayland, mutter also runs an Xwayland for X11 clients,
+// as GNOME does.
 
 struct Mutter {
     std::string scratch; // the test's folder, where mutter's clients run
     std::string runtime; // XDG_RUNTIME_DIR of the user the session runs as
     int width = 1024, height = 768;
     Child bus, pipewire, session_manager, process;
-    Child remote; // mutter_remote.py: its answers on its output pipe
-    int remote_commands = -1;
+    CommandClient remote;     // mutter_remote.py: input, the screencast
     int screencast_node = -1; // the screen's PipeWire node
     std::string schemas;      // the settings' schemas, where a default is changed
     std::string x_display;    // Xwayland's display (":1"), where mutter runs one
     std::string x_authority;  // and the authority file its clients need
     Image desktop;            // the screen before any window
 };
-
-// The X displays' files mutter made in the machine's folders for its
-// Xwayland (GNOME's public display and the one for its own services): each
-// lock file in /tmp that names mutter's process, and its display's socket.
-std::vector<std::string> x_display_files(pid_t mutter_process);
 
 // What is missing here for a mutter session (with Xwayland); empty where
 // nothing is.
@@ -56,13 +45,11 @@ std::string mutter_unavailable(bool xwayland = false);
 // mutter in scratch with this virtual monitor, and the remote client;
 // ready, the bare desktop pictured, when this returns.
 Mutter start_mutter(const std::string& scratch, const std::string& remote_client,
-                    const MutterScreen& screen = {});
+                    const DesktopScreen& screen = {});
 void stop_mutter(Mutter& mutter);
 
 // A launch in scratch that reaches this mutter only: no X display.
 Launch on_mutter(const Mutter& mutter, std::vector<std::string> argv);
-// A launch in scratch that reaches this mutter's Xwayland only.
-Launch on_mutters_xwayland(const Mutter& mutter, std::vector<std::string> argv);
 
 // Input through the remote-desktop session: a key by its evdev code; keys
 // held together, pressed in order and released the other way round (a
@@ -86,24 +73,6 @@ Bounds changed_bounds(const Mutter& mutter, const Image& screen);
 // there shows of what lies behind it.
 long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Bounds& bounds);
 
-// The program from a scratch layout against the GLFW in glfw_dir (and the
-// libraries in the extra folders), once its picture is on the screen and
-// stays where it is.
-struct MutterProgram {
-    Child child;
-    picture::Place picture;
-};
-MutterProgram start_program_on(const Mutter& mutter, const std::string& glfw_dir,
-                               const std::vector<std::string>& env = {}, int width = 640,
-                               int height = 480);
-// The program as built, with the machine's GLFW, through the Xwayland
-// mutter runs, once its picture is on the screen and stays where it is.
-MutterProgram start_program_on_xwayland(const Mutter& mutter);
-// libdecor and its cairo plugin, as wayland.fetch_glfw fetched them,
-// unpacked into scratch, their folder added to glfw_dir: what GLFW 3.4 on
-// GNOME draws its decorations with. What the program runs with to find the
-// plugin.
-std::vector<std::string> unpack_libdecor(const std::string& scratch, std::string& glfw_dir);
 // The program's picture, of this size on the screen, found anew on each
 // shot (it moves when the window is maximized); an empty image where the
 // screen shows none.
@@ -111,5 +80,11 @@ picture::Shot shoot_picture(const Mutter& mutter, int width = 640, int height = 
 // Waits until the picture shows at a place that stays; that place.
 std::optional<picture::Place> settled_picture(const Mutter& mutter, int width = 640,
                                               int height = 480, double timeout_s = 10.0);
+
+// mutter as a desktop (desktop.h), with this remote client. Without
+// GNOME's shell it lists no windows and brings no minimized one back.
+DesktopKind mutter_desktop(const std::string& remote_client);
+// The mutter such a desktop runs.
+Mutter& mutter_of(const Desktop& desktop);
 
 } // namespace support

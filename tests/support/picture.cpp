@@ -276,8 +276,10 @@ bool await_motion(const std::function<Shot()>& shoot, Motion motion, double time
         const Shot first = shoot();
         support::sleep_seconds(ShortestStep);
         const Shot second = shoot();
+        // A shot of a window not (yet) on the screen has no picture.
+        const bool pictured = !first.image.pixels.empty() && !second.image.pixels.empty();
         const bool readable =
-            second.time - first.time >= ShortestStep * 0.8 &&
+            pictured && second.time - first.time >= ShortestStep * 0.8 &&
             (second.time + second.spread) - (first.time - first.spread) <= longest_step;
         if (readable && shows(motion, angle_difference(fit_blade_angle(second.image),
                                                        fit_blade_angle(first.image))))

@@ -362,6 +362,63 @@ std::string read_lines(int fd, int lines, double timeout_s)
     return text;
 }
 
+std::string start_command_client(CommandClient& client, Launch launch,
+                                 const std::string& capture_dir, double timeout_s)
+{
+    int commands[2];
+    if (pipe(commands) != 0)
+        throw std::runtime_error("no pipe for " + launch.argv.at(0));
+    launch.stdout_to_pipe = true;
+    // Not `= {commands[0]}`: GCC 14 with the sanitizers takes that one-element
+    // list's copy for one out of bounds (-Warray-bounds).
+    launch.extra_fds.push_back(commands[0]);
+    mkdir(capture_dir.c_str(), 0755);
+    try {
+        client.child = spawn(launch, capture_dir);
+    } catch (...) {
+        close(commands[0]);
+        close(commands[1]);
+        throw;
+    }
+    close(commands[0]);
+    client.commands = commands[1];
+    std::string said = read_lines(client.child.out_pipe, 1, timeout_s);
+    if (said.rfind("ready", 0) != 0)
+        throw std::runtime_error(launch.argv.back() + " is not ready: " + said +
+                                 read_file(client.child.err_path));
+    return said;
+}
+
+std::string ask(const CommandClient& client, const std::string& command, double timeout_s)
+{
+    const std::string line = command + "\n";
+    if (write(client.commands, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        throw std::runtime_error("a client does not read its commands (\"" + command + "\")");
+    // Its lines come in chunks of any size; the answer ends with a line of
+    // its own.
+    std::string said;
+    for (;;) {
+        const std::string next = read_lines(client.child.out_pipe, 1, timeout_s);
+        if (next.empty())
+            throw std::runtime_error("\"" + command + "\" had no answer: " + said);
+        said += next;
+        const size_t last = said.rfind('\n', said.size() - 2);
+        const std::string last_line = said.substr(last == std::string::npos ? 0 : last + 1);
+        if (last_line == "ok\n")
+            return said.substr(0, said.size() - last_line.size());
+        if (last_line.rfind("failed", 0) == 0)
+            throw std::runtime_error("\"" + command + "\" " + last_line);
+    }
+}
+
+void end_command_client(CommandClient& client)
+{
+    kill_child(client.child);
+    if (client.commands >= 0)
+        close(client.commands);
+    client.commands = -1;
+}
+
 std::string make_temp_dir(const std::string& name)
 {
     const char* root = std::getenv("TMPDIR");

@@ -111,6 +111,24 @@ std::vector<std::string> split_lines(const std::string& text);
 // or timeout_s passes; returns what arrived.
 std::string read_lines(int fd, int lines, double timeout_s);
 
+// A helper the tests drive by commands (a desktop's input, its pictures):
+// it reads a command a line on its descriptor 3 and answers each on its
+// standard output, a pipe, ending the answer with a line "ok" (or
+// "failed: WHY"); its first line, once it can take commands, begins with
+// "ready".
+struct CommandClient {
+    Child child;
+    int commands = -1; // the write end of its commands' pipe
+};
+// Starts it with its output in capture_dir (made here); its first line once
+// it says it is ready within timeout_s. Fails with what it said otherwise.
+std::string start_command_client(CommandClient& client, Launch launch,
+                                 const std::string& capture_dir, double timeout_s);
+// A command and its answer: the lines written before "ok". Fails on
+// "failed: WHY" and where no answer comes within timeout_s.
+std::string ask(const CommandClient& client, const std::string& command, double timeout_s = 20.0);
+void end_command_client(CommandClient& client);
+
 // The desktops' compositors run as an unprivileged user where the tests
 // run as root (sway refuses root; KWin and mutter let only their own user
 // drive them): nobody. A runtime folder of that user's, made in /tmp (not

@@ -15,23 +15,15 @@ namespace support {
 
 namespace {
 
-std::string format_scale(double scale)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", scale);
-    return text;
-}
-
 void write_config(const std::string& path, const SwayOutput& output)
 {
-    // No Xwayland (sway would start one for X clients), a title bar on
-    // every window, and the pointer hidden once still, which sway would
-    // otherwise draw into every picture.
+    // Xwayland only where asked for (started with sway, not on an X
+    // client's first call), a title bar on every window, and the pointer
+    // hidden once still, which sway would otherwise draw into every picture.
     const std::string config =
-        "xwayland disable\n"
-        "output HEADLESS-1 resolution " +
-        std::to_string(output.width) + "x" + std::to_string(output.height) + " scale " +
-        format_scale(output.scale) +
+        std::string(output.xwayland ? "xwayland force\n" : "xwayland disable\n") +
+        "output HEADLESS-1 resolution " + std::to_string(output.width) + "x" +
+        std::to_string(output.height) + " scale " + scale_text(output.scale) +
         " bg #ff00ff solid_color\n"
         "default_border normal\n"
         "focus_follows_mouse no\n"
@@ -69,26 +61,6 @@ void wait_for_sockets(Sway& sway)
         throw std::runtime_error("sway did not start: " + read_file(sway.process.err_path));
 }
 
-void start_input(Sway& sway, const std::string& input_client)
-{
-    int commands[2];
-    if (pipe(commands) != 0)
-        throw std::runtime_error("no pipe for the input client");
-    Launch launch = on_sway(sway, {input_client});
-    launch.stdout_to_pipe = true;
-    // Not `= {commands[0]}`: GCC 14 with the sanitizers takes that one-element
-    // list's copy for one out of bounds (-Warray-bounds).
-    launch.extra_fds.push_back(commands[0]);
-    mkdir((sway.scratch + "/input").c_str(), 0755);
-    sway.input = spawn(launch, sway.scratch + "/input");
-    close(commands[0]);
-    sway.input_commands = commands[1];
-    const std::string said = read_lines(sway.input.out_pipe, 1, 10.0);
-    if (said != "ready\n")
-        throw std::runtime_error("the input client is not ready: " + said +
-                                 read_file(sway.input.err_path));
-}
-
 // What sway's clients run with, to reach this sway only.
 std::vector<std::string> sway_environment(const Sway& sway)
 {
@@ -100,12 +72,7 @@ std::vector<std::string> sway_environment(const Sway& sway)
 
 void send(const Sway& sway, const std::string& command)
 {
-    const std::string line = command + "\n";
-    if (write(sway.input_commands, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-        throw std::runtime_error("the input client does not read its commands");
-    const std::string said = read_lines(sway.input.out_pipe, 1, 10.0);
-    if (said != "ok\n")
-        throw std::runtime_error("the input client did not do \"" + command + "\": " + said);
+    ask(sway.input, command, 10.0);
 }
 
 void collect_windows(const nlohmann::json& node, std::vector<SwayWindow>& found, bool floating)
@@ -115,6 +82,8 @@ void collect_windows(const nlohmann::json& node, std::vector<SwayWindow>& found,
         window.title = node.value("name", "");
         if (node.contains("app_id") && node["app_id"].is_string())
             window.app_id = node["app_id"].get<std::string>();
+        else if (node.contains("window_properties"))
+            window.app_id = node["window_properties"].value("class", "");
         window.pid = node["pid"].get<pid_t>();
         const nlohmann::json& rect = node["rect"];
         const nlohmann::json& content = node["window_rect"];
@@ -136,6 +105,22 @@ void collect_windows(const nlohmann::json& node, std::vector<SwayWindow>& found,
 bool same_place(const SwayWindow& a, const SwayWindow& b)
 {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// sway's Xwayland, started with it: its display is the one whose lock file
+// names sway, which makes the display's socket itself.
+void find_xwayland(Sway& sway)
+{
+    wait_until(
+        [&] {
+            const std::vector<std::string> files = x_display_files(sway.process.pid);
+            if (!files.empty())
+                sway.x_display = ":" + files[0].substr(7, files[0].size() - 7 - 5);
+            return !sway.x_display.empty();
+        },
+        20.0);
+    if (sway.x_display.empty())
+        throw std::runtime_error("sway started no Xwayland: " + read_file(sway.process.err_path));
 }
 
 } // namespace
@@ -163,7 +148,11 @@ Sway start_sway(const std::string& scratch, const std::string& input_client,
         mkdir((scratch + "/sway").c_str(), 0755);
         sway.process = spawn(sway_launch(sway, config), scratch + "/sway");
         wait_for_sockets(sway);
-        start_input(sway, input_client);
+        if (output.xwayland) {
+            find_xwayland(sway);
+            let_the_tests_in(scratch, sway.x_display, "");
+        }
+        start_command_client(sway.input, on_sway(sway, {input_client}), scratch + "/input", 10.0);
         // Out of every window's way until a click needs it.
         move_pointer(sway, 0, 0);
     } catch (...) {
@@ -175,11 +164,13 @@ Sway start_sway(const std::string& scratch, const std::string& input_client,
 
 void stop_sway(Sway& sway)
 {
-    kill_child(sway.input);
-    if (sway.input_commands >= 0)
-        close(sway.input_commands);
-    sway.input_commands = -1;
+    end_command_client(sway.input);
+    // What sway made for its Xwayland in the machine's folders goes with it.
+    const std::vector<std::string> x_files =
+        sway.process.pid > 0 ? x_display_files(sway.process.pid) : std::vector<std::string>{};
     kill_child(sway.process);
+    for (const std::string& file : x_files)
+        unlink(file.c_str());
     if (!sway.runtime.empty())
         remove_tree(sway.runtime);
     sway.runtime.clear();
@@ -286,58 +277,154 @@ Image settled_window(const Sway& sway, const SwayWindow& window)
     return next;
 }
 
-SwayProgram start_program_on(Sway& sway, const std::string& glfw_dir,
-                             const std::vector<std::string>& env)
-{
-    Launch launch = on_sway(sway, {program_path()});
-    launch.cwd = lay_out_shaders(sway.scratch);
-    launch.env.push_back("LD_LIBRARY_PATH=" + glfw_dir);
-    launch.env.insert(launch.env.end(), env.begin(), env.end());
-    SwayProgram program{spawn(launch, sway.scratch), {}};
-    std::optional<SwayWindow> ours;
-    const bool shown = wait_until(
-        [&] {
-            ours = find_window(sway, program.child.pid);
-            return (ours && ours->width > 0) || wait_exit(program.child, 0.0) >= 0;
-        },
-        ProgramStartTimeout);
-    if (!ours) {
-        if (shown)
-            throw std::runtime_error("the program ended before its window showed: " +
-                                     read_file(program.child.err_path));
-        throw std::runtime_error("no window after " +
-                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
-    }
-    // sway may still be laying out a new window (its place without the
-    // title bar) when the tree first shows it: the place is the one that
-    // stays while the picture settles.
-    program.window = *ours;
-    wait_until(
-        [&] {
-            settled_window(sway, program.window);
-            const std::optional<SwayWindow> now = find_window(sway, program.child.pid);
-            const bool same = now && same_place(*now, program.window);
-            if (now)
-                program.window = *now;
-            return same;
-        },
-        10.0, 0.0);
-    return program;
-}
-
-SwayWindow window_once(const Sway& sway, const SwayProgram& program,
+SwayWindow window_once(const Sway& sway, pid_t program,
                        const std::function<bool(const SwayWindow&)>& wanted)
 {
     std::optional<SwayWindow> shown;
     wait_until(
         [&] {
-            shown = find_window(sway, program.child.pid);
+            shown = find_window(sway, program);
             return shown && wanted(*shown);
         },
         10.0);
     if (!shown)
         throw std::runtime_error("the program's window is gone");
     return *shown;
+}
+
+picture::Place picture_place(const Sway& sway, const SwayWindow& window)
+{
+    const double scale = sway.output.scale;
+    return {static_cast<int>(window.x * scale),
+            static_cast<int>((window.y + window.height) * scale) - static_cast<int>(480 * scale)};
+}
+
+namespace {
+
+// The program's window once listed with a size, and in the place that
+// stays: sway may still be laying out a new window (its place without the
+// title bar) when the tree first shows it.
+SwayWindow settled_program_window(const Sway& sway, Child& child)
+{
+    std::optional<SwayWindow> ours;
+    const bool shown = wait_until(
+        [&] {
+            ours = find_window(sway, child.pid);
+            return (ours && ours->width > 0) || wait_exit(child, 0.0) >= 0;
+        },
+        ProgramStartTimeout);
+    if (!ours) {
+        if (shown)
+            throw std::runtime_error("the program ended before its window showed: " +
+                                     read_file(child.err_path));
+        throw std::runtime_error("no window after " +
+                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
+    }
+    SwayWindow window = *ours;
+    wait_until(
+        [&] {
+            settled_window(sway, window);
+            const std::optional<SwayWindow> now = find_window(sway, child.pid);
+            const bool same = now && same_place(*now, window);
+            if (now)
+                window = *now;
+            return same;
+        },
+        10.0, 0.0);
+    return window;
+}
+
+std::string criteria(const DesktopProgram& program)
+{
+    return "[pid=" + std::to_string(program.child.pid) + "] ";
+}
+
+DesktopWindow as_desktop_window(const SwayWindow& window)
+{
+    DesktopWindow shown;
+    shown.x = window.x;
+    shown.y = window.y - window.title_bar;
+    shown.width = window.width;
+    shown.height = window.height + window.title_bar;
+    shown.title = window.title;
+    shown.app_id = window.app_id;
+    shown.shown = window.visible;
+    shown.maximized = !window.floating;
+    return shown;
+}
+
+Desktop desktop_of(const std::shared_ptr<Sway>& session, const std::string& scratch,
+                   const DesktopScreen& screen)
+{
+    Sway* sway = session.get();
+    Desktop desktop;
+    desktop.scratch = scratch;
+    desktop.screen = screen;
+    desktop.start_program = [sway](const DesktopClient& client, int, int) {
+        Launch launch = client.through_xwayland()
+                            ? on_xwayland(sway->scratch, sway->x_display, "", {program_path()})
+                            : on_sway(*sway, {program_path()});
+        run_against(launch, client, sway->scratch);
+        DesktopProgram program{spawn(launch, sway->scratch), {}};
+        program.picture = picture_place(*sway, settled_program_window(*sway, program.child));
+        return program;
+    };
+    desktop.key = [sway](int code, bool down) { key(*sway, code, down); };
+    desktop.click = [sway](int x, int y) { click(*sway, x, y); };
+    desktop.shoot_screen = [sway] {
+        return shoot(*sway, 0, 0, sway->output.width, sway->output.height);
+    };
+    desktop.shoot_picture = [sway](const DesktopProgram& program, int width, int height) {
+        const double scale = sway->output.scale;
+        return shoot(*sway, static_cast<int>(program.picture.x / scale),
+                     static_cast<int>(program.picture.y / scale), static_cast<int>(width / scale),
+                     static_cast<int>(height / scale));
+    };
+    desktop.window = [sway](pid_t pid) -> std::optional<DesktopWindow> {
+        const std::optional<SwayWindow> window = find_window(*sway, pid);
+        return window ? std::optional<DesktopWindow>(as_desktop_window(*window)) : std::nullopt;
+    };
+    desktop.close = [sway](const DesktopProgram& program) {
+        sway_command(*sway, criteria(program) + "kill");
+    };
+    // sway has no minimized state: what hides a window is another
+    // workspace, shown in its place.
+    desktop.minimize = [sway](const DesktopProgram&) { sway_command(*sway, "workspace 2"); };
+    desktop.restore = [sway](const DesktopProgram&) { sway_command(*sway, "workspace 1"); };
+    desktop.hides_x11_windows_untold =
+        "sway does not iconify an X11 window on a workspace not shown, and nothing paces "
+        "llvmpipe's frames on X11: the program is not told it is hidden, and draws on";
+    // Tiled, the window fills the output: sway's maximized.
+    desktop.maximize = [sway](const DesktopProgram& program) {
+        sway_command(*sway, criteria(program) + "floating disable");
+    };
+    desktop.session = session;
+    return desktop;
+}
+
+} // namespace
+
+DesktopKind sway_desktop(const std::string& input_client)
+{
+    return {"sway",
+            [](const DesktopScreen& screen) -> std::string {
+                if (find_on_path("sway").empty() || find_on_path("grim").empty())
+                    return "it needs sway and grim";
+                return screen.xwayland && find_on_path("Xwayland").empty() ? "it needs Xwayland"
+                                                                           : "";
+            },
+            [input_client](const std::string& scratch, const DesktopScreen& screen) {
+                SwayOutput output{screen.width, screen.height, screen.scale, screen.scale != 1.0,
+                                  screen.xwayland};
+                auto session = ended_by(start_sway(scratch, input_client, output), stop_sway);
+                return desktop_of(session, scratch, screen);
+            },
+            1.6};
+}
+
+Sway& sway_of(const Desktop& desktop)
+{
+    return *std::static_pointer_cast<Sway>(desktop.session);
 }
 
 } // namespace support

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "desktop.h"
 #include "picture.h"
 #include "process.h"
 
@@ -25,7 +26,7 @@ constexpr uint32_t SwayBackground = 0xFF00FF;
 // border, in the output's units.
 struct SwayWindow {
     std::string title;
-    std::string app_id; // empty where the client set none
+    std::string app_id; // empty where the client set none; an X11 client's class
     pid_t pid = -1;
     int x = 0, y = 0, width = 0, height = 0;
     int title_bar = 0; // the height of sway's title bar above it; 0 for none
@@ -40,6 +41,7 @@ struct SwayOutput {
     int height = 768;
     double scale = 1.0;
     bool floating_from_the_start = false;
+    bool xwayland = false; // an Xwayland for X11 clients, started with sway
 };
 
 struct Sway {
@@ -48,8 +50,8 @@ struct Sway {
     std::string ipc;     // sway's IPC socket
     SwayOutput output;
     Child process;
-    Child input; // wlr_input: its answers on its output pipe
-    int input_commands = -1;
+    CommandClient input;   // wlr_input
+    std::string x_display; // its Xwayland's (":1"), where it runs one
 };
 
 // The installed sway's version, as major * 100 + minor (107 for 1.7); 0
@@ -90,16 +92,17 @@ picture::Shot shoot_picture(const Sway& sway, const SwayWindow& window);
 // same.
 Image settled_window(const Sway& sway, const SwayWindow& window);
 
-// The program from a scratch layout against the GLFW in glfw_dir, once its
-// window shows its first frame, the pointer away from it.
-struct SwayProgram {
-    Child child;
-    SwayWindow window;
-};
-SwayProgram start_program_on(Sway& sway, const std::string& glfw_dir,
-                             const std::vector<std::string>& env = {});
+// sway as a desktop (desktop.h), with this input client: the program's
+// window floats from the start on a scaled output (see sway_test.cpp), and
+// sway's hiding of a window is another workspace shown.
+DesktopKind sway_desktop(const std::string& input_client);
+// The sway such a desktop runs.
+Sway& sway_of(const Desktop& desktop);
 // The program's window once it is as `wanted` says (or as it is after 10 s).
-SwayWindow window_once(const Sway& sway, const SwayProgram& program,
+SwayWindow window_once(const Sway& sway, pid_t program,
                        const std::function<bool(const SwayWindow&)>& wanted);
+// Where the program's picture is on the screen, in its pixels: the lower
+// left corner of its window.
+picture::Place picture_place(const Sway& sway, const SwayWindow& window);
 
 } // namespace support

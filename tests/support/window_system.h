@@ -70,11 +70,9 @@ void report_the_child(Started& started, Child* child);
 WindowSystem x11_system();
 WindowSystem xfwm4_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
-WindowSystem sway_system(const char* name, const std::string& glfw_deb);
-// GLFW 3.4 on GNOME comes with libdecor, which draws its decorations.
-WindowSystem mutter_system(const char* name, const std::string& glfw_deb, bool with_libdecor);
-WindowSystem mutter_xwayland_system();
-WindowSystem kwin_system(const char* name, const std::string& glfw_deb);
+// A desktop's row (desktop_rows.h).
+struct DesktopRow;
+WindowSystem desktop_system(const DesktopRow& row);
 WindowSystem wine_system();
 WindowSystem browser_system();
 WindowSystem engine_system(Engine engine);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/desktop_rows.h"
 #include "support/engine.h"
 #include "support/picture.h"
 #include "support/process.h"
@@ -122,21 +124,17 @@ TEST_P(EveryWindowSystemWithACloseControl, ACloseRequestFromTheWindowSystemExits
 
 std::vector<WindowSystem> every_window_system()
 {
-    return {support::x11_system(),
-            support::xfwm4_system(),
-            support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
-            support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB),
-            support::sway_system("sway_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
-            support::sway_system("sway_glfw_3_4", MARVOLA_GLFW_34_DEB),
-            support::mutter_system("mutter_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB, false),
-            support::mutter_system("mutter_glfw_3_4", MARVOLA_GLFW_34_DEB, true),
-            support::mutter_xwayland_system(),
-            support::kwin_system("kwin_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
-            support::kwin_system("kwin_glfw_3_4", MARVOLA_GLFW_34_DEB),
-            support::wine_system(),
-            support::browser_system(),
-            support::engine_system(support::Engine::WebKit),
-            support::engine_system(support::Engine::Gecko)};
+    std::vector<WindowSystem> systems{
+        support::x11_system(), support::xfwm4_system(),
+        support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
+        support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB)};
+    const std::vector<support::DesktopRow> desktops = support::desktop_rows();
+    std::transform(desktops.begin(), desktops.end(), std::back_inserter(systems),
+                   support::desktop_system);
+    systems.insert(systems.end(), {support::wine_system(), support::browser_system(),
+                                   support::engine_system(support::Engine::WebKit),
+                                   support::engine_system(support::Engine::Gecko)});
+    return systems;
 }
 
 std::vector<WindowSystem> with_a_close_control(std::vector<WindowSystem> systems)

@@ -1,0 +1,149 @@
+#include "desktop.h"
+
+#include <cstdio>
+#include <glob.h>
+#include <pwd.h>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "image.h"
+#include "program.h"
+#include "weston.h"
+
+namespace support {
+
+std::string scale_text(double scale)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", scale);
+    return text;
+}
+
+void run_against(Launch& launch, const DesktopClient& client, const std::string& scratch)
+{
+    launch.cwd = lay_out_shaders(scratch);
+    if (client.through_xwayland())
+        return;
+    std::string glfw = unpack_glfw(client.glfw_deb, scratch + "/glfw", scratch);
+    if (client.with_libdecor) {
+        const std::string root = scratch + "/libdecor";
+        unpack_glfw(MARVOLA_LIBDECOR_DEB, root, scratch);
+        const std::string dir = unpack_glfw(MARVOLA_LIBDECOR_CAIRO_DEB, root, scratch);
+        glfw += ":" + dir;
+        launch.env.push_back("LIBDECOR_PLUGIN_DIR=" + dir + "/libdecor/plugins-1");
+    }
+    launch.env.push_back("LD_LIBRARY_PATH=" + glfw);
+}
+
+std::vector<std::string> x_display_files(pid_t server)
+{
+    std::vector<std::string> files;
+    glob_t locks{};
+    if (glob("/tmp/.X*-lock", 0, nullptr, &locks) == 0) {
+        for (size_t i = 0; i < locks.gl_pathc; ++i) {
+            const std::string lock = locks.gl_pathv[i];
+            std::istringstream owner(read_file(lock));
+            long pid = 0;
+            if (!(owner >> pid) || pid != server)
+                continue;
+            const std::string number = lock.substr(7, lock.size() - 7 - 5); // "/tmp/.X", "-lock"
+            files.insert(files.end(), {lock, "/tmp/.X11-unix/X" + number});
+        }
+    }
+    globfree(&locks);
+    return files;
+}
+
+Launch on_xwayland(const std::string& scratch, const std::string& x_display,
+                   const std::string& authority, std::vector<std::string> argv)
+{
+    Launch launch{std::move(argv), scratch};
+    launch.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"};
+    launch.env = {"DISPLAY=" + x_display, "LIBGL_ALWAYS_SOFTWARE=1"};
+    if (!authority.empty())
+        launch.env.push_back("XAUTHORITY=" + authority);
+    return launch;
+}
+
+void let_the_tests_in(const std::string& scratch, const std::string& x_display,
+                      const std::string& authority)
+{
+    const passwd* tests = getpwuid(getuid());
+    if (tests == nullptr)
+        throw std::runtime_error("the tests' user has no name");
+    Launch launch{{"xhost", std::string("+si:localuser:") + tests->pw_name}, scratch};
+    run_as_session_user(launch);
+    launch.unset = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XAUTHORITY"};
+    launch.env = {"DISPLAY=" + x_display};
+    if (!authority.empty())
+        launch.env.push_back("XAUTHORITY=" + authority);
+    Child xhost = spawn(launch, "");
+    const int status = wait_exit(xhost, 20.0);
+    if (status != 0) {
+        kill_child(xhost);
+        throw std::runtime_error("xhost could not let the tests' user use " + x_display +
+                                 " (status " + std::to_string(status) + ")");
+    }
+}
+
+picture::Shot picture_on_the_screen(const Desktop& desktop, int width, int height)
+{
+    picture::Shot shot = desktop.shoot_screen();
+    const std::optional<picture::Place> place = picture::find_scene(shot.image, width, height);
+    shot.image = place ? picture::cropped(shot.image, place->x, place->y, width, height) : Image{};
+    return shot;
+}
+
+picture::Place await_the_picture(const std::function<picture::Shot()>& shoot_screen,
+                                 const std::function<bool(pid_t)>& listed, Child& child, int width,
+                                 int height, const std::string& scratch)
+{
+    std::optional<picture::Place> shown;
+    Image screen;
+    const bool shown_or_ended = wait_until(
+        [&] {
+            screen = shoot_screen().image;
+            shown = picture::find_scene(screen, width, height);
+            return (shown && (!listed || listed(child.pid))) || wait_exit(child, 0.0) >= 0;
+        },
+        ProgramStartTimeout);
+    if (!shown) {
+        save_ppm(screen, scratch + "/screen.ppm");
+        if (shown_or_ended)
+            throw std::runtime_error("the program ended before its picture showed: " +
+                                     read_file(child.err_path));
+        throw std::runtime_error("no picture of the scene on the screen after " +
+                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
+    }
+    // A new window may still be placed (its decorations, a tiled layout)
+    // when it first shows: the place is the one two shots running agree on.
+    std::optional<picture::Place> last;
+    wait_until(
+        [&] {
+            last = shown;
+            shown = picture::find_scene(shoot_screen().image, width, height);
+            return shown && last && shown->x == last->x && shown->y == last->y;
+        },
+        10.0, 0.0);
+    if (!shown)
+        throw std::runtime_error("the program's picture does not stay on the screen");
+    return *shown;
+}
+
+DesktopWindow window_once(const Desktop& desktop, const DesktopProgram& program,
+                          const std::function<bool(const DesktopWindow&)>& wanted)
+{
+    std::optional<DesktopWindow> shown;
+    wait_until(
+        [&] {
+            shown = desktop.window(program.child.pid);
+            return shown && wanted(*shown);
+        },
+        10.0);
+    if (!shown)
+        throw std::runtime_error("the program's window is gone");
+    return *shown;
+}
+
+} // namespace support

@@ -1,0 +1,161 @@
+// Test support: a desktop session, as the tests drive any desktop's (sway,
+// GNOME's mutter, KDE Plasma's KWin): started as its user with its bus and
+// runtime folder, the test's keyboard and pointer there from its start;
+// keys, clicks and pictures of the screen with their times; the window list
+// where the desktop tells it; close, minimize, maximize and restore as its
+// task bar or shortcuts ask; ended leaving nothing. Each desktop gives one
+// in its own file (sway.cpp, mutter.cpp, kwin.cpp); what is written once
+// over any of them is here, the rows of the window systems' table
+// (tests/systems) and the desktops' shared cases (tests/desktops) among it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "picture.h"
+#include "process.h"
+
+namespace support {
+
+// The screen a desktop makes, in pixels, and its scale; and whether it
+// runs an Xwayland for X11 clients, as a user's session does.
+struct DesktopScreen {
+    int width = 1024;
+    int height = 768;
+    double scale = 1.0;
+    bool xwayland = false;
+};
+
+// A scale as the desktops' command lines and settings take it ("2", "1.5").
+std::string scale_text(double scale);
+
+// What the program runs against: a GLFW for Wayland from a Debian package
+// (with the libdecor its package brings, where it draws with it); or, with
+// none, the program as built with the machine's GLFW, an X11 client,
+// through the desktop's Xwayland.
+struct DesktopClient {
+    const char* glfw_deb = "";
+    bool with_libdecor = false;
+    [[nodiscard]] bool through_xwayland() const { return glfw_deb[0] == '\0'; }
+};
+
+// The program's window as the desktop lists it: its place and size on the
+// screen in its units (with the decorations the desktop draws, where it
+// draws them), its names and its state.
+struct DesktopWindow {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string title;
+    std::string app_id; // Wayland's app id, X11's WM_CLASS class
+    bool shown = true;  // not minimized, nor on a workspace not shown
+    bool maximized = false;
+};
+
+// The program on a desktop, its picture where the screen shows it, in the
+// screen's pixels.
+struct DesktopProgram {
+    Child child;
+    picture::Place picture;
+};
+
+struct Desktop {
+    std::string scratch;
+    DesktopScreen screen;
+    // The program from a scratch layout, with this GLFW, once its picture
+    // (of this size in pixels) is on the screen and stays where it is.
+    std::function<DesktopProgram(const DesktopClient&, int width, int height)> start_program;
+    // Input through the devices it had from its start: a key by its evdev
+    // code; a left press and release at a point of the screen, in its
+    // units.
+    std::function<void(int code, bool down)> key;
+    std::function<void(int x, int y)> click;
+    // The whole screen at its own pixels, with its time.
+    std::function<picture::Shot()> shoot_screen;
+    // The program's picture, of this size in pixels, with its time; an
+    // empty image where the screen does not show it.
+    std::function<picture::Shot(const DesktopProgram&, int width, int height)> shoot_picture;
+    // The program's window, by its process; none where the desktop does not
+    // list it. Empty where the desktop lists no windows at all.
+    std::function<std::optional<DesktopWindow>(pid_t)> window;
+    // What the desktop's own controls ask of the program's window (its task
+    // bar's, its shortcuts', its window manager's). restore is empty where
+    // nothing the desktop runs brings a minimized window back.
+    std::function<void(const DesktopProgram&)> close, minimize, maximize, restore;
+    // Why window, or restore, is empty.
+    std::string no_window_list, no_restore;
+    // Where the desktop hides an X11 window without telling it (neither
+    // minimized nor otherwise), why the program cannot know it is hidden.
+    std::string hides_x11_windows_untold;
+    // Everything the session runs; it ends, leaving nothing, with the last
+    // copy.
+    std::shared_ptr<void> session;
+};
+
+// A desktop the tests can start: what it lacks here (empty where nothing),
+// and its start with this screen; and what a speed is measured over on it
+// (see WindowSystem).
+struct DesktopKind {
+    const char* name;
+    std::function<std::string(const DesktopScreen&)> unavailable;
+    std::function<Desktop(const std::string& scratch, const DesktopScreen&)> start;
+    double speed_interval_s;
+};
+
+// The desktops, one file each.
+DesktopKind sway_desktop();
+DesktopKind mutter_desktop();
+DesktopKind kwin_desktop();
+
+// A launch of the program against the client's GLFW (unpacked into
+// scratch, with libdecor where asked), from a scratch layout.
+void run_against(Launch& launch, const DesktopClient& client, const std::string& scratch);
+
+// The X displays' files a server made in the machine's folders for an
+// Xwayland (a compositor makes them itself): each lock file in /tmp that
+// names the server's process, and its display's socket. A server ended by
+// a KILL leaves them.
+std::vector<std::string> x_display_files(pid_t server);
+
+// A launch in scratch that reaches this Xwayland only (its authority file,
+// where it has one), with Mesa's software renderer at once (no render
+// device here).
+Launch on_xwayland(const std::string& scratch, const std::string& x_display,
+                   const std::string& authority, std::vector<std::string> argv);
+
+// A desktop's own session, ended by `stop` when the last copy goes.
+template <typename Session>
+std::shared_ptr<Session> ended_by(Session started, void (*stop)(Session&))
+{
+    return std::shared_ptr<Session>(new Session(std::move(started)), [stop](Session* session) {
+        stop(*session);
+        delete session; // NOLINT(cppcoreguidelines-owning-memory)
+    });
+}
+
+// Lets the tests' user use an Xwayland that lets only the compositor's own
+// user in (sway's, KWin's): xhost, run as that user, as a user lets
+// another one use their display. authority: the display's authority file,
+// where it has one.
+void let_the_tests_in(const std::string& scratch, const std::string& x_display,
+                      const std::string& authority);
+
+// Written once over any desktop:
+// The program's picture found anew on a shot of the whole screen.
+picture::Shot picture_on_the_screen(const Desktop& desktop, int width, int height);
+// Waits for the program's picture (of this size in pixels) to show on the
+// screen, shot by shoot_screen, and (where `listed` is given) its window to
+// be listed, ProgramStartTimeout at most; then for it to stay where it is.
+// Fails with what the program said where it ended first, or with the
+// screen saved into scratch where it never showed.
+picture::Place await_the_picture(const std::function<picture::Shot()>& shoot_screen,
+                                 const std::function<bool(pid_t)>& listed, Child& child, int width,
+                                 int height, const std::string& scratch);
+// The program's window once `wanted` says so of it (or as it is after
+// 10 s); fails where it is not listed.
+DesktopWindow window_once(const Desktop& desktop, const DesktopProgram& program,
+                          const std::function<bool(const DesktopWindow&)>& wanted);
+
+} // namespace support
