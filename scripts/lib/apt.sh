@@ -33,7 +33,8 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # PipeWire source (the screencast's pictures), Python's D-Bus (the remote
 # desktop's input), what libdecor's cairo plugin draws with and GLib's
 # schema compiler (a setting's default changed, as a vendor changes it), and
-# KDE Plasma's KWin with the protocols its test client speaks, and xhost,
+# KDE Plasma's KWin with the protocols its test client speaks (kwin_x11,
+# Plasma's X11 session, where apt offers it: see kwin_x11), and xhost,
 # with which a compositor's user lets the tests' user use its Xwayland; the
 # locales' sources, from which a test makes a user's UTF-8 locale; and
 # osslsigncode with openssl, with which a test signs the Windows build
@@ -101,6 +102,17 @@ kwin_decoration() {
     fi
 }
 
+# kwin_x11: KWin's X11 build, Plasma's X11 session (Debian 12's default
+# Plasma), where apt offers it; without it, its rows say why they cannot run.
+kwin_x11() {
+    if apt_offers kwin-x11; then
+        echo kwin-x11
+    else
+        echo "${0##*/}: apt offers no kwin-x11 (Plasma's X11 session) here;" \
+            "its rows will say it cannot run" >&2
+    fi
+}
+
 # webkit_driver: WebKitGTK's WebDriver, by the name apt offers it under
 # (webkitgtk-webdriver from Debian 13 on, webkit2gtk-driver before); it
 # brings MiniBrowser with the library.
@@ -114,7 +126,7 @@ webkit_driver() {
 
 # test_packages: TEST_PACKAGES, with the packages chosen by what apt offers
 # added (after apt_lists): weston's development files, the frame plugin,
-# KWin's decoration plugin, and the browsers of the other engines,
+# KWin's decoration plugin and X11 build, and the browsers of the other engines,
 # WebKitGTK's (with its driver) and Firefox ESR.
 test_packages() {
     local weston_dev
@@ -126,6 +138,7 @@ test_packages() {
     TEST_PACKAGES+=("$weston_dev" "$(webkit_driver)" firefox-esr)
     mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(frame_plugin)
     mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(kwin_decoration)
+    mapfile -t -O "${#TEST_PACKAGES[@]}" TEST_PACKAGES < <(kwin_x11)
 }
 
 # ensure_wine: Wine (64-bit) for the Windows tests, from this release's

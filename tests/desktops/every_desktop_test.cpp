@@ -39,7 +39,7 @@ TEST_P(EveryDesktop, ItsWindowCarriesTheTitleAndTheDesktopEntrysName)
         window_once([](const support::DesktopWindow&) { return true; });
     std::printf("the window: \"%s\", named \"%s\"\n", window.title.c_str(), window.app_id.c_str());
     EXPECT_EQ(window.title, "Marvola 2022");
-    if (GetParam().client.through_xwayland()) {
+    if (GetParam().client.x11()) {
         EXPECT_EQ(lower_case(window.app_id), lower_case(GetParam().app_id));
     } else if (!GetParam().app_id.empty()) {
         EXPECT_EQ(window.app_id, GetParam().app_id);
@@ -63,7 +63,7 @@ TEST_P(EveryDesktop, HiddenItSpendsLittleGoesOnByTheClockAndClosesWithZero)
     support::sleep_seconds(0.5);
     const double share = support::share_of_a_core(program.child.pid, 3.0);
     std::printf("hidden: %.1f %% of a core\n", share * 100);
-    if (GetParam().client.through_xwayland() && !desktop.hides_x11_windows_untold.empty())
+    if (GetParam().client.x11() && !desktop.hides_x11_windows_untold.empty())
         std::printf("not held to little: %s\n", desktop.hides_x11_windows_untold.c_str());
     else
         EXPECT_LT(share, 0.10) << "of a core, hidden";
@@ -118,9 +118,9 @@ struct EveryDesktopScaled : DesktopTest {
         DesktopTest::SetUp();
         if (IsSkipped())
             return;
-        if (GetParam().client.through_xwayland())
+        if (GetParam().client.x11())
             GTEST_SKIP() << "an X11 client has no scale of its own: through Xwayland each desktop "
-                            "shows it scaled its own way";
+                            "shows it scaled its own way, and an X server has none";
         if (GetParam().kind.name == std::string("sway") &&
             GetParam().client.glfw_deb == std::string(MARVOLA_GLFW_WAYLAND_DEB) &&
             support::sway_version(scratch.path) > 107)

@@ -49,7 +49,7 @@ TEST_P(KwinTest, MaximizedThePictureKeepsToTheLowerLeftCorner)
     support::wait_until(
         [&] {
             corner = picture::find_scene(desktop.shoot_screen().image);
-            return corner && corner->x == 0;
+            return corner && corner->x == 0 && corner->y == kwin.height - 480;
         },
         10.0);
     ASSERT_TRUE(corner) << "the picture is on the screen";

@@ -112,9 +112,8 @@ TEST_P(MutterTest, TheDecorationsAreGlfwsOwnAndLibdecorsTitleBarClosesIt)
 std::vector<support::DesktopRow> wayland_rows()
 {
     std::vector<support::DesktopRow> rows = support::desktop_rows("mutter");
-    rows.erase(std::remove_if(
-                   rows.begin(), rows.end(),
-                   [](const support::DesktopRow& row) { return row.client.through_xwayland(); }),
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const support::DesktopRow& row) { return row.client.x11(); }),
                rows.end());
     return rows;
 }

@@ -126,38 +126,6 @@ Shot shoot(Display* dpy, Window window)
 }
 
 namespace {
-// The time of the next change of the window's picture, with `last` the
-// picture it changed to; none when it did not change by the deadline.
-std::optional<double> next_change(Display* dpy, Window window, support::Image& last,
-                                  double deadline)
-{
-    for (;;) {
-        const double before = support::now_seconds();
-        support::Image next = support::grab(dpy, window);
-        const double after = support::now_seconds();
-        const bool changed = next.pixels != last.pixels;
-        last = std::move(next);
-        if (changed)
-            return (before + after) / 2;
-        if (after > deadline)
-            return std::nullopt;
-    }
-}
 } // namespace
-
-Shot shoot_fresh(Display* dpy, Window window)
-{
-    // A frame shows the blades as the step of the turn before it left them,
-    // and that step ran just before the previous frame was presented: so a
-    // new picture carries the time of the change before it. Taken that way,
-    // a shot's time does not lag by a frame period, which varies with load.
-    support::Image last = support::grab(dpy, window);
-    const double deadline = support::now_seconds() + 0.5;
-    const std::optional<double> previous = next_change(dpy, window, last, deadline);
-    if (!previous)
-        return {support::now_seconds(), std::move(last)}; // blades at rest
-    next_change(dpy, window, last, deadline + 0.5);
-    return {*previous, std::move(last)};
-}
 
 } // namespace e2e

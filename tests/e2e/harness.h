@@ -18,9 +18,7 @@
 
 namespace e2e {
 
-// The scheduling step the program under test runs below the suite's other
-// work, and the load that a test generates beside it.
-constexpr int ProgramNiceness = 10;
+using support::ProgramNiceness;
 
 class ProgramTest : public ::testing::Test {
   protected:
@@ -69,12 +67,6 @@ using support::are_the_start_up_lines;
 Window wait_for_window(Display* dpy, support::Child& child, support::Image* first_frame);
 
 Shot shoot(Display* dpy, Window window);
-// A shot of a frame just presented, with the time its blade angle was
-// computed: grabs until the picture has changed twice, and takes the time of
-// the first change (the step that drew the second ran just before it), so
-// the time is the frame's own however few frames a second the program gets.
-// A picture that does not change within half a second, blades at rest, is
-// taken as it is.
-Shot shoot_fresh(Display* dpy, Window window);
+using support::shoot_fresh;
 
 } // namespace e2e

@@ -23,7 +23,7 @@ std::string scale_text(double scale)
 void run_against(Launch& launch, const DesktopClient& client, const std::string& scratch)
 {
     launch.cwd = lay_out_shaders(scratch);
-    if (client.through_xwayland())
+    if (client.x11())
         return;
     std::string glfw = unpack_glfw(client.glfw_deb, scratch + "/glfw", scratch);
     if (client.with_libdecor) {

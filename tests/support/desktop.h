@@ -4,7 +4,8 @@
 // keys, clicks and pictures of the screen with their times; the window list
 // where the desktop tells it; close, minimize, maximize and restore as its
 // task bar or shortcuts ask; ended leaving nothing. Each desktop gives one
-// in its own file (sway.cpp, mutter.cpp, kwin.cpp); what is written once
+// in its own file (sway.cpp, mutter.cpp, kwin.cpp; on X11 xfwm4.cpp and
+// kwin_x11.cpp, over x_window_manager.cpp); what is written once
 // over any of them is here, the rows of the window systems' table
 // (tests/systems) and the desktops' shared cases (tests/desktops) among it.
 #pragma once
@@ -35,12 +36,12 @@ std::string scale_text(double scale);
 
 // What the program runs against: a GLFW for Wayland from a Debian package
 // (with the libdecor its package brings, where it draws with it); or, with
-// none, the program as built with the machine's GLFW, an X11 client,
-// through the desktop's Xwayland.
+// none, the program as built with the machine's GLFW, an X11 client: on a
+// Wayland desktop through its Xwayland.
 struct DesktopClient {
     const char* glfw_deb = "";
     bool with_libdecor = false;
-    [[nodiscard]] bool through_xwayland() const { return glfw_deb[0] == '\0'; }
+    [[nodiscard]] bool x11() const { return glfw_deb[0] == '\0'; }
 };
 
 // The program's window as the desktop lists it: its place and size on the
@@ -104,10 +105,8 @@ struct DesktopKind {
     double speed_interval_s;
 };
 
-// The desktops, one file each.
-DesktopKind sway_desktop();
-DesktopKind mutter_desktop();
-DesktopKind kwin_desktop();
+// Each desktop's own header gives its kind (sway_desktop in sway.h, and so
+// on); desktop_rows.h puts them in rows.
 
 // A launch of the program against the client's GLFW (unpacked into
 // scratch, with libdecor where asked), from a scratch layout.

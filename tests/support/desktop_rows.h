@@ -2,9 +2,9 @@
 // support file) and what the program runs against there, GLFW for Wayland
 // as Debian 12 (3.3) and 13 (3.4, with the libdecor its package brings
 // where the desktop draws no decorations) give it, or the program as built
-// with the machine's X11 GLFW through the desktop's Xwayland, which Debian
-// 12's libglfw3 is. The window systems' table (tests/systems) and the
-// desktops' shared cases (tests/desktops) run over these rows; adding a
+// with the machine's X11 GLFW (which Debian 12's libglfw3 is): through a
+// Wayland desktop's Xwayland, or on an X11 desktop's X server. The window systems' table
+// (tests/systems) and the desktops' shared cases (tests/desktops) run over these rows; adding a
 // desktop is its support file and its rows here.
 #pragma once
 
@@ -14,8 +14,10 @@
 
 #include "desktop.h"
 #include "kwin.h"
+#include "kwin_x11.h"
 #include "mutter.h"
 #include "sway.h"
+#include "xfwm4.h"
 #include "xvfb.h"
 
 namespace support {
@@ -35,7 +37,7 @@ struct DesktopRow {
         made.width = static_cast<int>(1024 * scale);
         made.height = static_cast<int>(768 * scale);
         made.scale = scale;
-        made.xwayland = client.through_xwayland();
+        made.xwayland = client.x11();
         return made;
     }
 };
@@ -53,6 +55,8 @@ inline std::vector<DesktopRow> desktop_rows()
     const DesktopKind sway = sway_desktop(MARVOLA_WLR_INPUT);
     const DesktopKind mutter = mutter_desktop(MARVOLA_MUTTER_REMOTE);
     const DesktopKind kwin = kwin_desktop(MARVOLA_KWIN_REMOTE, MARVOLA_KWIN_SCREENSHOT);
+    const DesktopKind xfwm4 = xfwm4_desktop();
+    const DesktopKind kwin_x11 = kwin_x11_desktop();
     const DesktopClient glfw_3_3{MARVOLA_GLFW_WAYLAND_DEB, false};
     const DesktopClient glfw_3_4{MARVOLA_GLFW_34_DEB, false};
     const DesktopClient glfw_3_4_with_libdecor{MARVOLA_GLFW_34_DEB, true};
@@ -65,7 +69,9 @@ inline std::vector<DesktopRow> desktop_rows()
             {"mutter_xwayland", mutter, x11, window_class},
             {"kwin_glfw_3_3", kwin, glfw_3_3, ""},
             {"kwin_glfw_3_4", kwin, glfw_3_4, AppId},
-            {"kwin_xwayland", kwin, x11, window_class}};
+            {"kwin_xwayland", kwin, x11, window_class},
+            {"xfwm4", xfwm4, x11, window_class},
+            {"kwin_x11", kwin_x11, x11, window_class}};
 }
 
 // The rows of one desktop.

@@ -355,9 +355,9 @@ Desktop desktop_of(const std::shared_ptr<Kwin>& session, const std::string& scra
     desktop.maximize = [kwin](const DesktopProgram& p) { maximize_window(*kwin, p.child.pid); };
     desktop.restore = [kwin](const DesktopProgram& p) { restore_window(*kwin, p.child.pid); };
     desktop.start_program = [kwin](const DesktopClient& client, int width, int height) {
-        Launch launch = client.through_xwayland() ? on_xwayland(kwin->scratch, kwin->x_display,
-                                                                kwin->x_authority, {program_path()})
-                                                  : on_kwin(*kwin, {program_path()});
+        Launch launch = client.x11() ? on_xwayland(kwin->scratch, kwin->x_display,
+                                                   kwin->x_authority, {program_path()})
+                                     : on_kwin(*kwin, {program_path()});
         run_against(launch, client, kwin->scratch);
         DesktopProgram program{spawn(launch, kwin->scratch), {}};
         program.picture =

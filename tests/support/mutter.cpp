@@ -402,10 +402,9 @@ Desktop desktop_of(const std::shared_ptr<Mutter>& session, const std::string& sc
     desktop.scratch = scratch;
     desktop.screen = screen;
     desktop.start_program = [mutter](const DesktopClient& client, int width, int height) {
-        Launch launch = client.through_xwayland()
-                            ? on_xwayland(mutter->scratch, mutter->x_display, mutter->x_authority,
-                                          {program_path()})
-                            : on_mutter(*mutter, {program_path()});
+        Launch launch = client.x11() ? on_xwayland(mutter->scratch, mutter->x_display,
+                                                   mutter->x_authority, {program_path()})
+                                     : on_mutter(*mutter, {program_path()});
         run_against(launch, client, mutter->scratch);
         DesktopProgram program{spawn(launch, mutter->scratch), {}};
         program.picture = await_the_picture([mutter] { return shoot_screen(*mutter); }, {},

@@ -18,6 +18,11 @@ constexpr double SpeedSlack = 12.0;
 // mutter's Xwayland showed no picture within 20 s once.
 constexpr double ProgramStartTimeout = 60.0;
 
+// The scheduling step the program under test runs below the suite's other
+// work (its X server, a desktop's compositor), and the load that a test
+// generates beside it.
+constexpr int ProgramNiceness = 10;
+
 // The layout the program finds its shaders in: the shader pair written
 // into root, and root/run made, the working directory to start it from
 // (returned).

@@ -361,7 +361,7 @@ Desktop desktop_of(const std::shared_ptr<Sway>& session, const std::string& scra
     desktop.scratch = scratch;
     desktop.screen = screen;
     desktop.start_program = [sway](const DesktopClient& client, int, int) {
-        Launch launch = client.through_xwayland()
+        Launch launch = client.x11()
                             ? on_xwayland(sway->scratch, sway->x_display, "", {program_path()})
                             : on_sway(*sway, {program_path()});
         run_against(launch, client, sway->scratch);

@@ -68,7 +68,6 @@ void report_the_child(Started& started, Child* child);
 
 // The rows, one file each.
 WindowSystem x11_system();
-WindowSystem xfwm4_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
 // A desktop's row (desktop_rows.h).
 struct DesktopRow;

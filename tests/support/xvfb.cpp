@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <unistd.h>
@@ -202,6 +203,42 @@ void focus(Display* dpy, Window window)
     XSetInputFocus(dpy, window, RevertToPointerRoot, CurrentTime);
     XSync(dpy, False);
     sleep_seconds(0.005);
+}
+
+namespace {
+
+// The time of the next change of the window's picture, with `last` the
+// picture it changed to; none when it did not change by the deadline.
+std::optional<double> next_change(Display* dpy, Window window, Image& last, double deadline)
+{
+    for (;;) {
+        const double before = now_seconds();
+        Image next = grab(dpy, window);
+        const double after = now_seconds();
+        const bool changed = next.pixels != last.pixels;
+        last = std::move(next);
+        if (changed)
+            return (before + after) / 2;
+        if (after > deadline)
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
+picture::Shot shoot_fresh(Display* dpy, Window window)
+{
+    // A frame shows the blades as the step of the turn before it left them,
+    // and that step ran just before the previous frame was presented: so a
+    // new picture carries the time of the change before it. Taken that way,
+    // a shot's time does not lag by a frame period, which varies with load.
+    Image last = grab(dpy, window);
+    const double deadline = now_seconds() + 0.5;
+    const std::optional<double> previous = next_change(dpy, window, last, deadline);
+    if (!previous)
+        return {now_seconds(), std::move(last)}; // blades at rest
+    next_change(dpy, window, last, deadline + 0.5);
+    return {*previous, std::move(last)};
 }
 
 void key(Display* dpy, unsigned long keysym, bool press)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image.h"
+#include "picture.h"
 #include "process.h"
 
 namespace support {
@@ -57,6 +58,14 @@ Window find_window(Display* dpy, const char* title, double timeout_s);
 Image grab(Display* dpy, Window window);
 // Waits until the window shows something other than black.
 Image grab_first_frame(Display* dpy, Window window, double timeout_s);
+
+// A shot of a frame just presented, with the time its blade angle was
+// computed: grabs until the picture has changed twice, and takes the time of
+// the first change (the step that drew the second ran just before it), so
+// the time is the frame's own however few frames a second the program gets.
+// A picture that does not change within half a second, blades at rest, is
+// taken as it is.
+picture::Shot shoot_fresh(Display* dpy, Window window);
 
 // Real input through the XTest extension. Consecutive events are spaced a
 // couple of milliseconds apart: GLFW drops a key press whose server timestamp

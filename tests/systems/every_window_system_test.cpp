@@ -125,7 +125,7 @@ TEST_P(EveryWindowSystemWithACloseControl, ACloseRequestFromTheWindowSystemExits
 std::vector<WindowSystem> every_window_system()
 {
     std::vector<WindowSystem> systems{
-        support::x11_system(), support::xfwm4_system(),
+        support::x11_system(),
         support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
         support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB)};
     const std::vector<support::DesktopRow> desktops = support::desktop_rows();

@@ -1,0 +1,358 @@
+#include "x_window_manager.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "program.h"
+#include "xvfb.h"
+
+namespace support {
+
+namespace {
+
+std::string window_id(Window window)
+{
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    return id;
+}
+
+void wmctrl(const std::string& display, const std::vector<std::string>& args,
+            const std::string& scratch)
+{
+    std::vector<std::string> argv{"wmctrl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolRun run = run_tool(argv, scratch, {"DISPLAY=" + display}, 20.0);
+    if (run.status != 0)
+        throw std::runtime_error("wmctrl failed: " + run.err);
+}
+
+} // namespace
+
+SessionBus start_session_bus(const std::string& scratch, const std::string& folder)
+{
+    Launch launch{
+        {"dbus-daemon", "--session", "--nofork", "--address=unix:tmpdir=/tmp", "--print-address=1"},
+        scratch};
+    launch.stdout_to_pipe = true;
+    mkdir(folder.c_str(), 0755);
+    SessionBus bus;
+    bus.process = spawn(launch, folder);
+    bus.address = read_lines(bus.process.out_pipe, 1, 20.0);
+    if (bus.address.empty() || bus.address.back() != '\n') {
+        kill_child(bus.process);
+        throw std::runtime_error("dbus-daemon gave no address");
+    }
+    bus.address.pop_back();
+    const std::string path_key = "unix:path=";
+    if (bus.address.rfind(path_key, 0) == 0)
+        bus.socket = bus.address.substr(path_key.size(), bus.address.find(',') - path_key.size());
+    return bus;
+}
+
+void stop_session_bus(SessionBus& bus)
+{
+    end_child(bus.process);
+}
+
+bool window_manager_runs(Display* dpy)
+{
+    return window_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW)
+               .size() == 1;
+}
+
+std::vector<long> window_property(Display* dpy, Window window, const char* name, Atom type)
+{
+    Atom given_type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 64, False, type,
+                           &given_type, &format, &count, &left, &data) == Success &&
+        format == 32) {
+        // Xlib hands a format of 32 over as longs.
+        const auto* longs = reinterpret_cast<const long*>(data); // NOLINT
+        values.assign(longs, longs + count);
+    }
+    XFree(data);
+    return values;
+}
+
+void wm_close(const std::string& display, Window window, const std::string& scratch)
+{
+    wmctrl(display, {"-i", "-c", window_id(window)}, scratch);
+}
+
+void wm_maximize(const std::string& display, Window window, const std::string& scratch)
+{
+    wmctrl(display, {"-i", "-r", window_id(window), "-b", "add,maximized_vert,maximized_horz"},
+           scratch);
+}
+
+void wm_restore(const std::string& display, Window window, const std::string& scratch)
+{
+    // Raised and shown again, as a click on its task button does.
+    wmctrl(display, {"-i", "-a", window_id(window)}, scratch);
+}
+
+void wm_minimize(Display* dpy, Window window)
+{
+    // ICCCM's iconify request, which wmctrl has no option for.
+    XIconifyWindow(dpy, window, DefaultScreen(dpy));
+    XSync(dpy, False);
+}
+
+bool is_viewable(Display* dpy, Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(dpy, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+FrameExtents frame_extents(Display* dpy, Window window)
+{
+    const std::vector<long> values =
+        window_property(dpy, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (values.size() != 4)
+        return {};
+    return {values[0], values[1], values[2], values[3]};
+}
+
+void window_size(Display* dpy, Window window, int* width, int* height)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(dpy, window, &attributes);
+    *width = attributes.width;
+    *height = attributes.height;
+}
+
+namespace {
+
+void until_viewable(Display* dpy, Window window, bool viewable)
+{
+    if (!wait_until([&] { return is_viewable(dpy, window) == viewable; }, 10.0))
+        throw std::runtime_error(viewable ? "the restored window did not come back in 10 s"
+                                          : "the minimized window stayed on the screen 10 s");
+}
+
+} // namespace
+
+MinimizedAndRestored minimize_and_restore(Display* dpy, const std::string& display, Window window,
+                                          const std::string& scratch,
+                                          const std::function<picture::Shot()>& shoot,
+                                          const std::function<double(double)>& share_over)
+{
+    MinimizedAndRestored run;
+    picture::await_motion(shoot, picture::Motion::CounterClockwise);
+    run.before = shoot();
+    wm_minimize(dpy, window);
+    until_viewable(dpy, window, false);
+    run.share = share_over(3.0);
+    wm_restore(display, window, scratch);
+    until_viewable(dpy, window, true);
+    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
+    run.after = shoot();
+    wm_minimize(dpy, window);
+    until_viewable(dpy, window, false);
+    return run;
+}
+
+namespace {
+
+// What an X11 desktop runs: its X server, the tests' connection to it, the
+// window manager, and the program's window once there is one.
+struct XDesktopSession {
+    XServer server;
+    Display* dpy = nullptr;
+    std::string scratch;
+    std::shared_ptr<void> window_manager;
+    Window program = 0;
+};
+
+void stop_x_desktop(XDesktopSession& session)
+{
+    session.window_manager.reset();
+    if (session.dpy != nullptr)
+        XCloseDisplay(session.dpy);
+    session.dpy = nullptr;
+    stop_xvfb(session.server);
+}
+
+// Where the window's content lies on the screen.
+picture::Place place_on_the_screen(Display* dpy, Window window)
+{
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+bool has_state(Display* dpy, Window window, const char* state)
+{
+    const Atom wanted = XInternAtom(dpy, state, False);
+    for (const long atom : window_property(dpy, window, "_NET_WM_STATE", XA_ATOM))
+        if (static_cast<Atom>(atom) == wanted)
+            return true;
+    return false;
+}
+
+std::string title_of(Display* dpy, Window window)
+{
+    char* name = nullptr;
+    XFetchName(dpy, window, &name);
+    std::string title = name != nullptr ? name : "";
+    XFree(name);
+    return title;
+}
+
+DesktopWindow as_desktop_window(Display* dpy, Window window)
+{
+    const picture::Place content = place_on_the_screen(dpy, window);
+    const FrameExtents frame = frame_extents(dpy, window);
+    DesktopWindow shown;
+    window_size(dpy, window, &shown.width, &shown.height);
+    shown.x = content.x - static_cast<int>(frame.left);
+    shown.y = content.y - static_cast<int>(frame.top);
+    shown.width += static_cast<int>(frame.left + frame.right);
+    shown.height += static_cast<int>(frame.top + frame.bottom);
+    shown.title = title_of(dpy, window);
+    shown.app_id = window_class(dpy, window);
+    shown.shown = is_viewable(dpy, window);
+    shown.maximized = has_state(dpy, window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                      has_state(dpy, window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    return shown;
+}
+
+// The program's window once it shows its first frame, focused.
+Window await_the_window(Display* dpy, Child& child)
+{
+    Window window = 0;
+    int status = -1;
+    wait_until(
+        [&] {
+            window = find_window(dpy, "Marvola 2022", 0.0);
+            if (window == 0)
+                status = wait_exit(child, 0.0);
+            return window != 0 || status >= 0;
+        },
+        ProgramStartTimeout);
+    if (window == 0)
+        throw std::runtime_error(
+            status >= 0 ? "the program ended before its window showed: " + read_file(child.err_path)
+                        : "no window after " +
+                              std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
+    const Image first = grab_first_frame(dpy, window, ProgramStartTimeout);
+    if (first.pixels.empty() || first.at(first.width / 2, 0) == 0)
+        throw std::runtime_error("the window showed no picture: " + read_file(child.err_path));
+    focus(dpy, window);
+    return window;
+}
+
+Desktop desktop_of(const std::shared_ptr<XDesktopSession>& session, const DesktopScreen& screen)
+{
+    XDesktopSession* x = session.get();
+    Desktop desktop;
+    desktop.scratch = x->scratch;
+    desktop.screen = screen;
+    desktop.start_program = [x](const DesktopClient&, int, int) {
+        Launch launch{{program_path()}, lay_out_shaders(x->scratch)};
+        use_x_server(launch, x->server.display);
+        launch.niceness = ProgramNiceness;
+        DesktopProgram program{spawn(launch, x->scratch), {}};
+        x->program = await_the_window(x->dpy, program.child);
+        program.picture = place_on_the_screen(x->dpy, x->program);
+        return program;
+    };
+    // X's key codes are the evdev codes moved by 8.
+    desktop.key = [x](int code, bool down) {
+        XTestFakeKeyEvent(x->dpy, static_cast<unsigned>(code + 8), down ? True : False, 0);
+        XSync(x->dpy, False);
+        sleep_seconds(0.003); // see key()
+    };
+    desktop.click = [x](int at_x, int at_y) {
+        XTestFakeMotionEvent(x->dpy, DefaultScreen(x->dpy), at_x, at_y, 0);
+        for (const Bool press : {True, False}) {
+            XTestFakeButtonEvent(x->dpy, 1, press, 0);
+            XSync(x->dpy, False);
+            sleep_seconds(0.003);
+        }
+    };
+    desktop.shoot_screen = [x] {
+        const double before = now_seconds();
+        Image screen = grab(x->dpy, DefaultRootWindow(x->dpy));
+        const double after = now_seconds();
+        return picture::Shot{(before + after) / 2, std::move(screen), (after - before) / 2};
+    };
+    // The lower left corner of the window's content, by its own first
+    // change (shoot_fresh).
+    desktop.shoot_picture = [x](const DesktopProgram&, int width, int height) {
+        picture::Shot shot = shoot_fresh(x->dpy, x->program);
+        shot.image =
+            shot.image.width >= width && shot.image.height >= height
+                ? picture::cropped(shot.image, 0, shot.image.height - height, width, height)
+                : Image{};
+        return shot;
+    };
+    desktop.window = [x](pid_t pid) -> std::optional<DesktopWindow> {
+        const std::vector<long> owner =
+            window_property(x->dpy, x->program, "_NET_WM_PID", XA_CARDINAL);
+        if (x->program == 0 || owner.size() != 1 || owner[0] != pid)
+            return std::nullopt;
+        return as_desktop_window(x->dpy, x->program);
+    };
+    desktop.close = [x](const DesktopProgram&) {
+        wm_close(x->server.display, x->program, x->scratch);
+    };
+    desktop.minimize = [x](const DesktopProgram&) { wm_minimize(x->dpy, x->program); };
+    desktop.maximize = [x](const DesktopProgram&) {
+        wm_maximize(x->server.display, x->program, x->scratch);
+    };
+    desktop.restore = [x](const DesktopProgram&) {
+        wm_restore(x->server.display, x->program, x->scratch);
+    };
+    desktop.session = session;
+    return desktop;
+}
+
+} // namespace
+
+Desktop x_desktop(const std::string& scratch, const DesktopScreen& screen,
+                  const WindowManagerStart& start)
+{
+    XDesktopSession started;
+    started.scratch = scratch;
+    // Xvfb's screen is 1024 x 768 unless asked otherwise.
+    const std::string size =
+        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
+    started.server =
+        start_xvfb(size == "1024x768x24" ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"-screen", "0", size});
+    std::shared_ptr<XDesktopSession> session = ended_by(std::move(started), stop_x_desktop);
+    session->dpy = open_display(session->server.display);
+    session->window_manager = start(session->dpy, session->server.display, scratch);
+    return desktop_of(session, screen);
+}
+
+Display* display_of(const Desktop& desktop)
+{
+    return std::static_pointer_cast<XDesktopSession>(desktop.session)->dpy;
+}
+
+Window program_window_of(const Desktop& desktop)
+{
+    return std::static_pointer_cast<XDesktopSession>(desktop.session)->program;
+}
+
+std::string display_name_of(const Desktop& desktop)
+{
+    return std::static_pointer_cast<XDesktopSession>(desktop.session)->server.display;
+}
+
+} // namespace support
