@@ -35,8 +35,10 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # schema compiler (a setting's default changed, as a vendor changes it), and
 # KDE Plasma's KWin with the protocols its test client speaks (kwin_x11,
 # Plasma's X11 session, where apt offers it: see kwin_x11), and xhost,
-# with which a compositor's user lets the tests' user use its Xwayland; the
-# locales' sources, from which a test makes a user's UTF-8 locale; and
+# with which a compositor's user lets the tests' user use its Xwayland;
+# Mesa's Vulkan CPU driver (lavapipe), on which Mesa's zink runs the
+# program as an OpenGL on Vulkan; the locales' sources, from which a test
+# makes a user's UTF-8 locale; and
 # osslsigncode with openssl, with which a test signs the Windows build
 # with a certificate of its own.
 # Wine comes apart (ensure_wine): not every release has it.
@@ -50,7 +52,7 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
                gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-dbus python3-gi
                libcairo2 libpangocairo-1.0-0 libglib2.0-bin
-               kwin-wayland plasma-wayland-protocols x11-xserver-utils
+               kwin-wayland plasma-wayland-protocols x11-xserver-utils mesa-vulkan-drivers
                locales osslsigncode openssl)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which

@@ -54,9 +54,13 @@ struct WindowSystem {
     // then works.
     bool has_close_control;
     std::function<Started(const std::string& scratch)> start;
-    // Why the row cannot run on this machine (what it needs is missing);
-    // empty where it can.
-    std::string unavailable;
+    // Why the row cannot run on this machine (what it needs is missing, or
+    // what a probe found), asked as a case starts; empty where it can, and
+    // no function where it always can.
+    std::function<std::string()> unavailable;
+    // What the program's renderer line must name on this row; empty where
+    // any renderer will do.
+    std::string renderer{};
 };
 
 // Names the row in a test's output.
@@ -68,6 +72,9 @@ void report_the_child(Started& started, Child* child);
 
 // The rows, one file each.
 WindowSystem x11_system();
+// X11 with Mesa's OpenGL on Vulkan (zink) over its Vulkan CPU driver
+// (lavapipe), instead of llvmpipe.
+WindowSystem zink_system();
 WindowSystem wayland_system(const char* name, const std::string& glfw_deb);
 // A desktop's row (desktop_rows.h).
 struct DesktopRow;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -197,10 +198,9 @@ picture::Place place_on_the_screen(Display* dpy, Window window)
 bool has_state(Display* dpy, Window window, const char* state)
 {
     const Atom wanted = XInternAtom(dpy, state, False);
-    for (const long atom : window_property(dpy, window, "_NET_WM_STATE", XA_ATOM))
-        if (static_cast<Atom>(atom) == wanted)
-            return true;
-    return false;
+    const std::vector<long> states = window_property(dpy, window, "_NET_WM_STATE", XA_ATOM);
+    return std::any_of(states.begin(), states.end(),
+                       [wanted](long atom) { return static_cast<Atom>(atom) == wanted; });
 }
 
 std::string title_of(Display* dpy, Window window)

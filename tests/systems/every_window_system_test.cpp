@@ -37,8 +37,10 @@ struct EveryWindowSystem : ::testing::TestWithParam<WindowSystem> {
     // In SetUp, so that a skip ends the test before its body runs.
     void SetUp() override
     {
-        if (!GetParam().unavailable.empty())
-            GTEST_SKIP() << GetParam().name << " cannot run here: " << GetParam().unavailable;
+        if (!GetParam().unavailable)
+            return;
+        if (const std::string why = GetParam().unavailable(); !why.empty())
+            GTEST_SKIP() << GetParam().name << " cannot run here: " << why;
     }
     void start() { program = GetParam().start(scratch.path); }
     // Everything the session runs ends here, while the test can still be
@@ -87,6 +89,10 @@ TEST_P(EveryWindowSystem, PrintsItsThreeLinesDrawsTheReferencePictureAndEscapeEx
     EXPECT_EQ(program.exit_status(20.0), 0);
     EXPECT_TRUE(support::are_the_start_up_lines(program.out(), GetParam().line_end))
         << program.out();
+    if (!GetParam().renderer.empty()) {
+        EXPECT_NE(program.out().find("Renderer: " + GetParam().renderer), std::string::npos)
+            << program.out();
+    }
     EXPECT_EQ(program.err(), "");
 }
 
@@ -125,7 +131,7 @@ TEST_P(EveryWindowSystemWithACloseControl, ACloseRequestFromTheWindowSystemExits
 std::vector<WindowSystem> every_window_system()
 {
     std::vector<WindowSystem> systems{
-        support::x11_system(),
+        support::x11_system(), support::zink_system(),
         support::wayland_system("wayland_glfw_3_3", MARVOLA_GLFW_WAYLAND_DEB),
         support::wayland_system("wayland_glfw_3_4", MARVOLA_GLFW_34_DEB)};
     const std::vector<support::DesktopRow> desktops = support::desktop_rows();

@@ -49,7 +49,7 @@ WindowSystem browser_system()
                 started.session = std::move(s);
                 return started;
             },
-            ""};
+            {}};
 }
 
 } // namespace support

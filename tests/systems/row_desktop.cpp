@@ -47,7 +47,7 @@ WindowSystem desktop_system(const DesktopRow& row)
                 started.session = std::move(s);
                 return started;
             },
-            row.kind.unavailable(row.screen())};
+            [row] { return row.kind.unavailable(row.screen()); }};
 }
 
 } // namespace support

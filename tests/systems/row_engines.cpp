@@ -52,7 +52,7 @@ WindowSystem engine_system(Engine engine)
                 started.session = std::move(s);
                 return started;
             },
-            engine_missing(engine)};
+            [engine] { return engine_missing(engine); }};
 }
 
 } // namespace support

@@ -57,7 +57,7 @@ WindowSystem wayland_system(const char* name, const std::string& glfw_deb)
                 started.session = std::move(s);
                 return started;
             },
-            ""};
+            {}};
 }
 
 } // namespace support

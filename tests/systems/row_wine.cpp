@@ -39,7 +39,7 @@ WindowSystem wine_system()
                 session->x.child = spawn(launch, scratch);
                 return systems::started_on_x(session->x, session);
             },
-            wine_missing()};
+            [] { return wine_missing(); }};
 }
 
 } // namespace support

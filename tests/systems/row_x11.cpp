@@ -1,12 +1,20 @@
-// X11 under Xvfb: the program as built, input through XTest.
+// X11 under Xvfb: the program as built, input through XTest; with Mesa's
+// llvmpipe, and with Mesa's OpenGL on Vulkan (zink, which Mesa gives NVIDIA's
+// open driver NVK among others) over the Vulkan CPU driver lavapipe.
 #include "systems/x_session.h"
+
+#include <glob.h>
+#include <optional>
+#include <sys/stat.h>
 
 namespace systems {
 
-void start_program_on_x(XSession& x, const std::string& scratch)
+void start_program_on_x(XSession& x, const std::string& scratch,
+                        const std::vector<std::string>& env)
 {
     support::Launch launch{{support::program_path()}, support::lay_out_shaders(scratch)};
     support::use_x_server(launch, x.x.server.display);
+    launch.env.insert(launch.env.end(), env.begin(), env.end());
     launch.niceness = e2e::ProgramNiceness;
     x.child = support::spawn(launch, scratch);
 }
@@ -47,7 +55,80 @@ WindowSystem x11_system()
                 systems::start_program_on_x(*session, scratch);
                 return systems::started_on_x(*session, session);
             },
-            ""};
+            {}};
+}
+
+namespace {
+
+// Mesa's software rendering through zink, on lavapipe; and the runtime
+// folder a user's session has, which Mesa's Vulkan window system code asks
+// for (without one it says so on standard error), made in scratch.
+std::vector<std::string> zink_environment(const std::string& scratch)
+{
+    const std::string runtime = scratch + "/runtime";
+    mkdir(runtime.c_str(), 0700);
+    return {"LIBGL_ALWAYS_SOFTWARE=1", "MESA_LOADER_DRIVER_OVERRIDE=zink",
+            "XDG_RUNTIME_DIR=" + runtime};
+}
+
+bool has_lavapipe()
+{
+    glob_t found{};
+    const bool any = glob("/usr/share/vulkan/icd.d/lvp_icd*.json", 0, nullptr, &found) == 0 &&
+                     found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
+// Whether zink starts on an X server here, asked of the program itself
+// (its renderer line), once a run of the tests.
+std::string zink_unavailable()
+{
+    static std::optional<std::string> why;
+    if (why)
+        return *why;
+    if (!has_lavapipe())
+        return *(why = "it needs Mesa's Vulkan CPU driver, lavapipe (mesa-vulkan-drivers)");
+    support::ScratchDir scratch{"zink"};
+    ScopedXServer x;
+    Launch launch{{program_path()}, lay_out_shaders(scratch.path)};
+    use_x_server(launch, x.server.display);
+    const std::vector<std::string> zink = zink_environment(scratch.path);
+    launch.env.insert(launch.env.end(), zink.begin(), zink.end());
+    Child child = spawn(launch, scratch.path);
+    wait_until(
+        [&] {
+            return read_file(child.out_path).find('\n') != std::string::npos ||
+                   wait_exit(child, 0.0) >= 0;
+        },
+        ProgramStartTimeout);
+    const std::string said = read_file(child.out_path);
+    kill_child(child);
+    const std::string first_line = said.substr(0, said.find('\n'));
+    if (first_line.find("Renderer: zink") == 0)
+        return *(why = "");
+    const std::string err = read_file(child.err_path);
+    return *(why = "Mesa's zink does not start on an X server here (" +
+                   (first_line.empty() ? err.substr(0, err.find('\n')) : first_line) + ")");
+}
+
+} // namespace
+
+WindowSystem zink_system()
+{
+    WindowSystem zink{"zink",
+                      "\n",
+                      0.0,
+                      1.6,
+                      true,
+                      [](const std::string& scratch) {
+                          auto session = std::make_shared<systems::XSession>();
+                          systems::start_program_on_x(*session, scratch, zink_environment(scratch));
+                          return systems::started_on_x(*session, session);
+                      },
+                      zink_unavailable};
+    zink.renderer = "zink";
+    return zink;
 }
 
 } // namespace support

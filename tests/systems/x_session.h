@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "e2e/harness.h"
 #include "support/window_system.h"
@@ -25,8 +26,10 @@ struct XSession {
     }
 };
 
-// The program as built, from a scratch layout, on the session's X server.
-void start_program_on_x(XSession& x, const std::string& scratch);
+// The program as built, from a scratch layout, on the session's X server,
+// with these NAME=VALUE entries in its environment.
+void start_program_on_x(XSession& x, const std::string& scratch,
+                        const std::vector<std::string>& env = {});
 
 // The program's session once its window shows its first frame: `owner`
 // holds whatever else the session runs (and `x`, or holds it).
