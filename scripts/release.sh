@@ -137,7 +137,10 @@ git_here -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf archive --format
 tar -C "$work" -xzf "$work/$source_tarball"
 source_tree="$work/marvolasol-$version"
 
-step "the Debian package" "$source_tree/scripts/package.sh" --output "$work/deb"
+# Without the debug symbols' package, which the release does not ship: its
+# .buildinfo then lists only the package it does.
+step "the Debian package" env DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }noautodbgsym" \
+    "$source_tree/scripts/package.sh" --output "$work/deb"
 cp "$work/deb/marvolasol-package/$deb" "$work/deb/marvolasol-package/$buildinfo" "$work/"
 step "the Windows zip and installer" "$source_tree/scripts/windows.sh" --output "$work/windows" \
     ${authenticode[@]+"${authenticode[@]}"}

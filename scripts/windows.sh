@@ -94,10 +94,13 @@ debian_source_entries() {
     done
 }
 
-# fetch_sources: Debian's glfw3 and glew source packages, unpacked in src/:
-# those of the suites the machine uses, or where the archive cannot give
-# them (a mirror's copy of testing may lack its sources), those of the
-# nearest release that has them, stable's, said so in one line.
+# fetch_sources: Debian's glfw3 and glew source packages, unpacked in src/,
+# and from mingw-w64's (downloaded, not unpacked: it is large) the licence
+# files it writes for programs that link its runtime and the winpthreads
+# sources whose notices stand only in their heads: those of the suites the
+# machine uses, or where the archive cannot give them (a mirror's copy of
+# testing may lack its sources), those of the nearest release that has
+# them, stable's, said so in one line.
 fetch_sources() {
     local apt="$work/apt" sources="$work/apt/sources.list.d/debian-sources.sources" from
     for from in machine stable; do
@@ -115,8 +118,9 @@ fetch_sources() {
             exit 1
         fi
         step "apt-get update (deb-src, $from)" apt-get "${APT_OPTIONS[@]}" update
-        echo "== apt-get source glfw3 glew ($from)" >> "$log"
-        if in_own_group env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source glfw3 glew >> "$log" 2>&1; then
+        echo "== apt-get source glfw3 glew, mingw-w64's licence files ($from)" >> "$log"
+        if in_own_group env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source glfw3 glew >> "$log" 2>&1 &&
+            fetch_mingw_source >> "$log" 2>&1 && mingw_licence_files >> "$log" 2>&1; then
             [ "$from" = machine ] ||
                 echo "windows.sh: the archive gave no GLFW and GLEW sources of this release;" \
                     "built from Debian $from's"
@@ -124,8 +128,35 @@ fetch_sources() {
         fi
     done
     tail -n 40 "$log" >&2
-    echo "windows.sh: apt-get source glfw3 glew failed; the whole log is $log" >&2
+    echo "windows.sh: apt-get source glfw3 glew mingw-w64 failed; the whole log is $log" >&2
     exit 1
+}
+
+# fetch_mingw_source: mingw-w64's source package, downloaded into src/: of
+# the runtime installed here where the archive has it, else its newest.
+fetch_mingw_source() {
+    local installed
+    installed="$(dpkg-query -W -f '${source:Version}' mingw-w64-common 2> /dev/null || true)"
+    if [ -n "$installed" ] && in_own_group env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source \
+        --download-only "mingw-w64=$installed"; then
+        return 0
+    fi
+    in_own_group env -C "$work/src" apt-get "${APT_OPTIONS[@]}" source --download-only mingw-w64
+}
+
+# mingw_licence_files: from mingw-w64's upstream tarball in src/, the files
+# the notices take (packaging/third-party.list), in src/mingw-w64-VERSION/
+# as upstream lays them out.
+mingw_licence_files() {
+    local tarball
+    tarball="$(find "$work/src" -maxdepth 1 -name 'mingw-w64_*.orig.tar.*' ! -name '*.asc' | sort |
+        tail -n1)"
+    [ -n "$tarball" ] || { echo "no mingw-w64 tarball in $work/src"; return 1; }
+    tar -C "$work/src" -xf "$tarball" --wildcards --no-anchored \
+        'COPYING.MinGW-w64-runtime/COPYING.MinGW-w64-runtime.txt' \
+        'mingw-w64-libraries/winpthreads/COPYING' \
+        'mingw-w64-libraries/winpthreads/src/mutex.c' \
+        'mingw-w64-libraries/winpthreads/src/spinlock.c'
 }
 
 # build_dependency NAME SOURCE_DIR [CMAKE ARGS...]: a static build of a
@@ -149,7 +180,7 @@ toolchain="$REPO/cmake/mingw-w64-x86_64.cmake"
 # again (from the archive's newest sources); src/ keeps the sources they were
 # made from, whose copyright files the notices come from.
 built="$work/deps/.built-from"
-if [ ! -f "$built" ] || [ ! -d "$work/src" ]; then
+if [ ! -f "$built" ] || [ ! -d "$work/src" ] || ! compgen -G "$work/src/mingw-w64_*.dsc" > /dev/null; then
     rm -rf "$work/deps" "$work/deps-build"
     fetch_sources
     glfw_source="$(echo "$work"/src/glfw3-*/)"

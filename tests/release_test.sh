@@ -89,6 +89,12 @@ done
 grep -qx "Version: $version" "$made/marvolasol_${version}_$arch.buildinfo" &&
     grep -q '^Installed-Build-Depends:' "$made/marvolasol_${version}_$arch.buildinfo" ||
     fail "no .buildinfo of the package's build"
+# It lists the files of the build that the release ships, and no other (a
+# debug symbols' package it does not ship would make it refused).
+listed="$(awk '/^Checksums-Sha256:/ {inside = 1; next} /^[^ ]/ {inside = 0} inside {print $3}' \
+    "$made/marvolasol_${version}_$arch.buildinfo" | LC_ALL=C sort)"
+[ "$listed" = "marvolasol_${version}_$arch.deb" ] ||
+    fail "the .buildinfo lists files the release does not ship: $listed"
 # Each carries the version (the Windows files' properties are the Windows
 # build's test).
 [ "$(dpkg-deb --field "$made/marvolasol_${version}_$arch.deb" Version)" = "$version" ] ||
@@ -142,7 +148,9 @@ has_notices() {
                 fail "$dir: no copyright file of ${package#source:} for $what"
             ;;
         *)
-            [[ "$section" == *"$(cat "/usr/share/doc/$package/copyright")"* ]] ||
+            # (Read as the notices are, without carriage returns: nodejs's
+            # copyright file has a few.)
+            [[ "$section" == *"$(tr -d '\r' < "/usr/share/doc/$package/copyright")"* ]] ||
                 fail "$dir: $what's notice is not $package's copyright file"
             ;;
         esac
@@ -151,6 +159,30 @@ has_notices() {
 has_notices windows "$unpacked/zip/MarvolaSol-$version-win64"
 has_notices windows "$unpacked/installer"
 has_notices site "$unpacked/site/marvolasol-$version-web"
+# What the licences of the parts in each artifact ask its notices to carry,
+# read for this table from what the artifact links: GLEW's licence texts
+# (glew.h's Khronos one) and glew.c's holder, winpthreads' mutex.c and
+# spinlock.c, the licensing text MinGW-w64 writes for programs that link
+# its runtime, NSIS's licence (its LZMA decoder's CPL, with its exception)
+# in the installer, and Node.js's licence for Emscripten's PATH code.
+while IFS='|' read -r artifact text; do
+    case "$artifact" in
+    windows) dirs=("$unpacked/zip/MarvolaSol-$version-win64" "$unpacked/installer") ;;
+    site) dirs=("$unpacked/site/marvolasol-$version-web") ;;
+    esac
+    for dir in "${dirs[@]}"; do
+        grep -qF "$text" < <(tr -d '\r' < "$dir/THIRD-PARTY-NOTICES.txt") ||
+            fail "$dir: the notices lack \"$text\""
+    done
+done << 'TEXTS'
+windows|Copyright (c) 2007 The Khronos Group Inc.
+windows|Nigel Stewart
+windows|Copyright (c) 2015 Intel Corporation
+windows|MinGW-w64 runtime licensing
+windows|Common Public License
+windows|Igor Pavlov and Amir Szekely
+site|Copyright Joyent, Inc. and other Node contributors
+TEXTS
 for file in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     grep -q "<a href=\"$file\">" "$unpacked/site/marvolasol-$version-web/index.html" ||
         fail "the page does not link $file"
