@@ -128,13 +128,17 @@ bool has_a_render_node()
 
 std::string kwin_unavailable()
 {
-    // KWin 6 (Debian 13's) on its virtual backend without a GPU's render
-    // node composites with QPainter ("Attempting to load the QPainter
-    // scene"), where its screenshot effect does not run ("Effect is not
-    // supported: screenshot"): KWin 5 draws with llvmpipe there.
+    // KWin 6 (Debian 13's) without a GPU's render node composites with
+    // QPainter ("Attempting to load the QPainter scene"), on its virtual
+    // backend and nested in an X server alike, asked for OpenGL or not
+    // ("Configured compositor not supported by Platform"). There neither
+    // its screenshot effect runs ("Effect is not supported: screenshot")
+    // nor its screencast, Plasma's screen sharing ("OpenGL compositing is
+    // required for screencasting"): nothing pictures its screen. KWin 5
+    // draws with llvmpipe there.
     if (kwin_major_version() >= 6 && !has_a_render_node())
-        return "KWin 6 without a GPU render node composites with QPainter, where its screenshot "
-               "interface, which the pictures come through, does not run";
+        return "KWin 6 without a GPU render node composites with QPainter, where neither its "
+               "screenshot interface nor its screencast runs: nothing pictures its screen";
     const std::vector<std::string> tools{"kwin_wayland", "dbus-daemon"};
     const auto missing = std::find_if(tools.begin(), tools.end(), [](const std::string& tool) {
         return find_on_path(tool).empty();

@@ -291,8 +291,11 @@ Desktop desktop_of(const std::shared_ptr<XDesktopSession>& session, const Deskto
         return picture::Shot{(before + after) / 2, std::move(screen), (after - before) / 2};
     };
     // The lower left corner of the window's content, by its own first
-    // change (shoot_fresh).
+    // change (shoot_fresh); no picture while the window is not shown (X
+    // refuses to read an unmapped window's pixels).
     desktop.shoot_picture = [x](const DesktopProgram&, int width, int height) {
+        if (!is_viewable(x->dpy, x->program))
+            return picture::Shot{now_seconds(), Image{}, 0.0};
         picture::Shot shot = shoot_fresh(x->dpy, x->program);
         shot.image =
             shot.image.width >= width && shot.image.height >= height
