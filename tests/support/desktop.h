@@ -99,7 +99,7 @@ struct Desktop {
 // and its start with this screen; and what a speed is measured over on it
 // (see WindowSystem).
 struct DesktopKind {
-    const char* name;
+    std::string name;
     std::function<std::string(const DesktopScreen&)> unavailable;
     std::function<Desktop(const std::string& scratch, const DesktopScreen&)> start;
     double speed_interval_s;

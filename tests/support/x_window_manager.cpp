@@ -66,6 +66,68 @@ bool window_manager_runs(Display* dpy)
                .size() == 1;
 }
 
+std::string window_manager_unavailable(const WindowManagerSpec& spec)
+{
+    std::string missing;
+    for (const std::string& command : spec.needs)
+        if (find_on_path(command).empty())
+            missing += (missing.empty() ? "" : ", ") + command;
+    return missing.empty() ? "" : "it needs " + missing;
+}
+
+WindowManager start_window_manager(Display* dpy, const std::string& display,
+                                   const std::string& scratch, const WindowManagerSpec& spec)
+{
+    const std::string output = scratch + "/" + spec.name;
+    // Of mode 0700, as Qt wants a runtime folder to be.
+    const std::string home = output + "-home";
+    mkdir(home.c_str(), 0700);
+    WindowManager manager;
+    manager.bus = start_session_bus(scratch, output);
+    Launch launch{spec.argv, scratch};
+    launch.unset = {"WAYLAND_DISPLAY", "SESSION_MANAGER"};
+    // No accessibility bus either, which GTK and Qt would start.
+    launch.env = {"DISPLAY=" + display,
+                  "DBUS_SESSION_BUS_ADDRESS=" + manager.bus.address,
+                  "HOME=" + home,
+                  "XDG_CONFIG_HOME=" + home + "/config",
+                  "XDG_CACHE_HOME=" + home + "/cache",
+                  "XDG_DATA_HOME=" + home + "/data",
+                  "XDG_RUNTIME_DIR=" + home,
+                  "NO_AT_BRIDGE=1"};
+    launch.env.insert(launch.env.end(), spec.env.begin(), spec.env.end());
+    manager.process = spawn(launch, output);
+    const bool up =
+        wait_until([&] { return window_manager_runs(dpy) || wait_exit(manager.process, 0.0) >= 0; },
+                   spec.start_timeout_s);
+    if (!up || !window_manager_runs(dpy)) {
+        const std::string said = read_file(manager.process.err_path);
+        stop_window_manager(manager);
+        throw std::runtime_error(spec.name + " did not start: " + said);
+    }
+    return manager;
+}
+
+void stop_window_manager(WindowManager& manager)
+{
+    kill_child(manager.process);
+    stop_session_bus(manager.bus);
+}
+
+DesktopKind window_manager_desktop(const WindowManagerSpec& spec)
+{
+    return {spec.name, [spec](const DesktopScreen&) { return window_manager_unavailable(spec); },
+            [spec](const std::string& scratch, const DesktopScreen& screen) {
+                return x_desktop(scratch, screen,
+                                 [spec](Display* dpy, const std::string& display,
+                                        const std::string& in) -> std::shared_ptr<void> {
+                                     return ended_by(start_window_manager(dpy, display, in, spec),
+                                                     stop_window_manager);
+                                 });
+            },
+            1.6};
+}
+
 std::vector<long> window_property(Display* dpy, Window window, const char* name, Atom type)
 {
     Atom given_type = 0;

@@ -33,6 +33,34 @@ void stop_session_bus(SessionBus& bus);
 // Whether a window manager has said that it runs (EWMH's check window).
 bool window_manager_runs(Display* dpy);
 
+// An X11 desktop's window manager, as its own file describes it: its name,
+// the command that starts it and what it runs with besides, how long it
+// may take to manage windows, and what it needs that may be missing.
+struct WindowManagerSpec {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    double start_timeout_s;
+    std::vector<std::string> needs; // the commands it needs, itself among them
+};
+// Why it cannot run here (a command it needs is missing); empty where it can.
+std::string window_manager_unavailable(const WindowManagerSpec& spec);
+
+// The window manager running, with the session bus of its own it runs on.
+struct WindowManager {
+    SessionBus bus;
+    Child process;
+};
+// It on this display, as a desktop's session starts it, with a home of its
+// own in scratch (scratch/NAME-home, its settings' and caches' folders in
+// it) and its output in scratch/NAME; once it manages windows, or a failure
+// with what it said.
+WindowManager start_window_manager(Display* dpy, const std::string& display,
+                                   const std::string& scratch, const WindowManagerSpec& spec);
+void stop_window_manager(WindowManager& manager);
+// The desktop (desktop.h) of this window manager, on an X server of its own.
+DesktopKind window_manager_desktop(const WindowManagerSpec& spec);
+
 // A window manager on this display, managing windows when it returns; it
 // ends with the last copy of what it returns.
 using WindowManagerStart = std::function<std::shared_ptr<void>(

@@ -3,6 +3,7 @@
 // open driver NVK among others) over the Vulkan CPU driver lavapipe.
 #include "systems/x_session.h"
 
+#include <functional>
 #include <glob.h>
 #include <optional>
 #include <sys/stat.h>
@@ -43,19 +44,32 @@ support::Started started_on_x(XSession& x, std::shared_ptr<void> owner)
 
 namespace support {
 
-WindowSystem x11_system()
+namespace {
+
+// The program as built on a private Xvfb, with what environment gives it.
+WindowSystem x_row(const char* name,
+                   const std::function<std::vector<std::string>(const std::string&)>& environment)
 {
-    return {"x11",
+    return {name,
             "\n",
             0.0,
             1.6,
             true,
-            [](const std::string& scratch) {
+            [environment](const std::string& scratch) {
                 auto session = std::make_shared<systems::XSession>();
-                systems::start_program_on_x(*session, scratch);
+                systems::start_program_on_x(*session, scratch,
+                                            environment ? environment(scratch)
+                                                        : std::vector<std::string>{});
                 return systems::started_on_x(*session, session);
             },
             {}};
+}
+
+} // namespace
+
+WindowSystem x11_system()
+{
+    return x_row("x11", {});
 }
 
 namespace {
@@ -116,17 +130,8 @@ std::string zink_unavailable()
 
 WindowSystem zink_system()
 {
-    WindowSystem zink{"zink",
-                      "\n",
-                      0.0,
-                      1.6,
-                      true,
-                      [](const std::string& scratch) {
-                          auto session = std::make_shared<systems::XSession>();
-                          systems::start_program_on_x(*session, scratch, zink_environment(scratch));
-                          return systems::started_on_x(*session, session);
-                      },
-                      zink_unavailable};
+    WindowSystem zink = x_row("zink", zink_environment);
+    zink.unavailable = zink_unavailable;
     zink.renderer = "zink";
     return zink;
 }

@@ -317,18 +317,19 @@ INSTANTIATE_TEST_SUITE_P(ShaderFiles, BadShaderFileTest,
 // xfwm4, which Wine's windows are framed and minimized by as every other
 // window is.
 struct WineOnXfwm4Test : WineProgramTest {
-    support::Xfwm4 xfwm4;
+    support::WindowManager xfwm4;
 
     void SetUp() override
     {
-        if (const std::string missing = support::xfwm4_unavailable(); !missing.empty())
+        if (const std::string missing = support::window_manager_unavailable(support::xfwm4_spec());
+            !missing.empty())
             GTEST_SKIP() << "xfwm4 cannot run here: " << missing;
         WineProgramTest::SetUp();
     }
     void TearDown() override
     {
         support::kill_child(child);
-        support::stop_xfwm4(xfwm4);
+        support::stop_window_manager(xfwm4);
         WineProgramTest::TearDown();
     }
 
@@ -354,7 +355,7 @@ struct WineOnXfwm4Test : WineProgramTest {
 TEST_F(WineOnXfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheCloseEndsIt)
 {
     start_server();
-    xfwm4 = support::start_xfwm4(dpy, x.display, root);
+    xfwm4 = support::start_window_manager(dpy, x.display, root, support::xfwm4_spec());
     launch(program());
     window = e2e::wait_for_window(dpy, child, &first_frame);
     support::tap_key(dpy, XK_space);
