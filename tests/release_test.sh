@@ -181,7 +181,7 @@ windows|Copyright (c) 2015 Intel Corporation
 windows|MinGW-w64 runtime licensing
 windows|Common Public License
 windows|Igor Pavlov and Amir Szekely
-site|Copyright Joyent, Inc. and other Node contributors
+site|Joyent, Inc. and other Node contributors
 TEXTS
 for file in LICENSE.txt THIRD-PARTY-NOTICES.txt; do
     grep -q "<a href=\"$file\">" "$unpacked/site/marvolasol-$version-web/index.html" ||

@@ -414,8 +414,8 @@ DesktopKind sway_desktop(const std::string& input_client)
                                                                            : "";
             },
             [input_client](const std::string& scratch, const DesktopScreen& screen) {
-                SwayOutput output{screen.width, screen.height, screen.scale, screen.scale != 1.0,
-                                  screen.xwayland};
+                const SwayOutput output{screen.width, screen.height, screen.scale,
+                                        screen.scale != 1.0, screen.xwayland};
                 auto session = ended_by(start_sway(scratch, input_client, output), stop_sway);
                 return desktop_of(session, scratch, screen);
             },

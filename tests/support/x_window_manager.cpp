@@ -399,7 +399,7 @@ Desktop x_desktop(const std::string& scratch, const DesktopScreen& screen,
     started.server =
         start_xvfb(size == "1024x768x24" ? std::vector<std::string>{}
                                          : std::vector<std::string>{"-screen", "0", size});
-    std::shared_ptr<XDesktopSession> session = ended_by(std::move(started), stop_x_desktop);
+    const std::shared_ptr<XDesktopSession> session = ended_by(std::move(started), stop_x_desktop);
     session->dpy = open_display(session->server.display);
     session->window_manager = start(session->dpy, session->server.display, scratch);
     return desktop_of(session, screen);

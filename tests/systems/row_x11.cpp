@@ -103,8 +103,8 @@ std::string zink_unavailable()
         return *why;
     if (!has_lavapipe())
         return *(why = "it needs Mesa's Vulkan CPU driver, lavapipe (mesa-vulkan-drivers)");
-    support::ScratchDir scratch{"zink"};
-    ScopedXServer x;
+    const support::ScratchDir scratch{"zink"};
+    const ScopedXServer x;
     Launch launch{{program_path()}, lay_out_shaders(scratch.path)};
     use_x_server(launch, x.server.display);
     const std::vector<std::string> zink = zink_environment(scratch.path);
