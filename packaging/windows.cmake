@@ -56,7 +56,7 @@ foreach(part ${parts})
 endforeach()
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 file(WRITE ${PROJECT_BINARY_DIR}/license-page.txt "${license}
-MarvolaSol.exe carries, linked into it:
+MarvolaSol.exe carries, linked into it, and this installer holds:
 ${license_page}
 Their licences and copyright notices are in THIRD-PARTY-NOTICES.txt, which
 this installer installs beside the program, with LICENSE.txt and README.txt.
