@@ -244,8 +244,13 @@ void key(const Kwin& kwin, int code, bool down)
 void click(const Kwin& kwin, int x, int y)
 {
     move_pointer(kwin, x, y);
+    // Held a moment, as a hand holds it, and left a moment before the
+    // pointer goes: through Xwayland a press released and followed at once
+    // by the pointer's leaving was lost on a busy machine (as on mutter's).
     ask(kwin.remote, "button 272 1");
+    sleep_seconds(0.05);
     ask(kwin.remote, "button 272 0");
+    sleep_seconds(0.05);
     move_pointer(kwin, kwin.width - 1, kwin.height - 1);
 }
 
