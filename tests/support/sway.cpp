@@ -214,8 +214,13 @@ void click(const Sway& sway, int x, int y)
     // The virtual pointer's extent is the output's size in pixels.
     const double scale = sway.output.scale;
     move_pointer(sway, static_cast<int>(x * scale), static_cast<int>(y * scale));
+    // Held a moment, as a hand holds it, and left a moment before the
+    // pointer goes: through Xwayland a press released and followed at once
+    // by the pointer's leaving was lost on a busy machine (as on mutter's).
     send(sway, "button 272 1");
+    sleep_seconds(0.05);
     send(sway, "button 272 0");
+    sleep_seconds(0.05);
     move_pointer(sway, 0, 0);
 }
 
