@@ -156,11 +156,39 @@ picture::Shot engine_shoot_canvas_dense(EnginePage& page)
     return dated_by_the_page(before, after, std::move(canvas));
 }
 
+namespace {
+
+// The scene's sky along its top row and grass along its bottom row, to the
+// canvas' corners, as every frame of it has them.
+bool fills_the_canvas(const Image& image)
+{
+    const auto sky = [](uint32_t pixel) { return (pixel & 0xFF) >= 0xB0 && (pixel >> 16) <= 0x30; };
+    const auto grass = [](uint32_t pixel) {
+        return ((pixel >> 8) & 0xFF) >= 0xB0 && (pixel >> 16) <= 0x30 && (pixel & 0xFF) <= 0x30;
+    };
+    const int right = image.width - 1;
+    const int bottom = image.height - 1;
+    return !image.pixels.empty() && sky(image.at(0, 0)) && sky(image.at(right, 0)) &&
+           grass(image.at(0, bottom)) && grass(image.at(right, bottom));
+}
+
+} // namespace
+
 picture::Shot engine_shoot_canvas(EnginePage& page)
 {
-    picture::Shot shot = engine_shoot_canvas_dense(page);
-    if (shot.image.width != 640 || shot.image.height != 480)
-        shot.image = scaled_to(shot.image, 640, 480);
+    // Debian 13's WebKit now and then hands over a screenshot whose canvas
+    // lacks its last columns and row (the page's white there, the picture
+    // itself in place: measured in its root, 2 to 5 of 24 first pictures
+    // with six pages at a time on 6 CPUs), while the next one is whole: a
+    // shot that does not reach the canvas' corners is taken again, for half
+    // a second at most.
+    picture::Shot shot;
+    const double deadline = now_seconds() + 0.5;
+    do {
+        shot = engine_shoot_canvas_dense(page);
+        if (shot.image.width != 640 || shot.image.height != 480)
+            shot.image = scaled_to(shot.image, 640, 480);
+    } while (!fills_the_canvas(shot.image) && now_seconds() < deadline);
     return shot;
 }
 
