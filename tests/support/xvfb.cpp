@@ -232,11 +232,17 @@ picture::Shot shoot_fresh(Display* dpy, Window window)
     // and that step ran just before the previous frame was presented: so a
     // new picture carries the time of the change before it. Taken that way,
     // a shot's time does not lag by a frame period, which varies with load.
+    const double first = now_seconds();
     Image last = grab(dpy, window);
     const double deadline = now_seconds() + 0.5;
     const std::optional<double> previous = next_change(dpy, window, last, deadline);
+    // Blades at rest, or a program that draws less than twice a second (on
+    // a busy small machine): the picture was there at the first grab, and
+    // is dated so, not by the end of the wait, which would put a turning
+    // picture half a second late (measured: 75.6 degrees a second for 60
+    // on 2 cores, zink's frames coming slowly).
     if (!previous)
-        return {now_seconds(), std::move(last)}; // blades at rest
+        return {first, std::move(last)};
     next_change(dpy, window, last, deadline + 0.5);
     return {*previous, std::move(last)};
 }

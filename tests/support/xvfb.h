@@ -64,7 +64,7 @@ Image grab_first_frame(Display* dpy, Window window, double timeout_s);
 // the first change (the step that drew the second ran just before it), so
 // the time is the frame's own however few frames a second the program gets.
 // A picture that does not change within half a second, blades at rest, is
-// taken as it is.
+// taken as it is, with the time of the first grab.
 picture::Shot shoot_fresh(Display* dpy, Window window);
 
 // Real input through the XTest extension. Consecutive events are spaced a

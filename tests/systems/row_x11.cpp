@@ -131,6 +131,10 @@ std::string zink_unavailable()
 WindowSystem zink_system()
 {
     WindowSystem zink = x_row("zink", zink_environment);
+    // Its frames come slowly on a busy small machine (lavapipe renders on
+    // the CPU, as llvmpipe does, through one more layer): a longer interval
+    // makes a picture's time, known to within a frame, move the speed less.
+    zink.speed_interval_s = 3.2;
     zink.unavailable = zink_unavailable;
     zink.renderer = "zink";
     return zink;
