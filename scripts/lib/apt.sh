@@ -71,8 +71,9 @@ apt_offers() {
 }
 
 # newest_weston_dev: weston's development files, libweston-N-dev, of the
-# newest weston apt offers (10 on Debian 12, 14 on 13, 16 on testing), or
-# the one installed where apt offers none.
+# newest weston apt offers (libweston-10-dev on Debian 12, libweston-14-dev
+# on 13, libweston-16-dev on testing), or the one installed where apt offers
+# none.
 newest_weston_dev() {
     local names
     names="$(apt-cache pkgnames libweston- 2> /dev/null |

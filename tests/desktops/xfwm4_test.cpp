@@ -123,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(On, XWindowManagerTest, ::testing::ValuesIn(x11_rows())
 // the session, it takes its socket away.
 TEST(Xfwm4Session, EndedItLeavesNoBusSocketBehind)
 {
-    if (const std::string missing = support::window_manager_unavailable(support::xfwm4_spec());
+    if (const std::string missing = support::window_manager_unavailable(support::xfwm4_recipe());
         !missing.empty())
         GTEST_SKIP() << "xfwm4 cannot run here: " << missing;
     support::ScratchDir scratch{"xfwm4"};
     support::ScopedXServer x;
     Display* dpy = support::open_display(x.server.display);
     support::WindowManager xfwm4 =
-        support::start_window_manager(dpy, x.server.display, scratch.path, support::xfwm4_spec());
+        support::start_window_manager(dpy, x.server.display, scratch.path, support::xfwm4_recipe());
     const std::string socket = xfwm4.bus.socket;
     ASSERT_FALSE(socket.empty()) << "the bus names a socket path";
     EXPECT_EQ(access(socket.c_str(), F_OK), 0) << socket << " while the session runs";

@@ -65,31 +65,7 @@ void ProgramTest::start_program(const support::Launch& extra, bool wait_for_pict
 
 Window wait_for_window(Display* dpy, support::Child& child, support::Image* first_frame)
 {
-    const auto stderr_of = [&] { return support::read_file(child.err_path); };
-    Window window = 0;
-    int status = -1;
-    support::wait_until(
-        [&] {
-            window = support::find_window(dpy, "Marvola 2022", 0.0);
-            if (window == 0)
-                status = support::wait_exit(child, 0.0);
-            return window != 0 || status >= 0;
-        },
-        StartTimeout);
-    if (status >= 0)
-        throw std::runtime_error("the program ended with status " + std::to_string(status) +
-                                 " before opening a window; stderr: " + stderr_of());
-    if (window == 0)
-        throw std::runtime_error("no window after " +
-                                 std::to_string(static_cast<int>(StartTimeout)) +
-                                 " s; stderr: " + stderr_of());
-    if (first_frame != nullptr) {
-        *first_frame = support::grab_first_frame(dpy, window, StartTimeout);
-        if (first_frame->pixels.empty() || first_frame->at(first_frame->width / 2, 0) == 0)
-            throw std::runtime_error("the window showed no picture; stderr: " + stderr_of());
-    }
-    support::focus(dpy, window);
-    return window;
+    return support::wait_for_window(dpy, child, first_frame, StartTimeout);
 }
 
 double ProgramTest::measure_speed(picture::Motion motion, double interval_s)

@@ -55,6 +55,29 @@ std::vector<std::string> x_display_files(pid_t server)
     return files;
 }
 
+std::string x_display_made_by(const Child& compositor, double timeout_s)
+{
+    std::string display;
+    wait_until(
+        [&] {
+            const std::vector<std::string> files = x_display_files(compositor.pid);
+            if (!files.empty())
+                display = ":" + files[0].substr(7, files[0].size() - 7 - 5); // "/tmp/.X", "-lock"
+            return !display.empty();
+        },
+        timeout_s);
+    return display;
+}
+
+void kill_leaving_no_x_display(Child& compositor)
+{
+    const std::vector<std::string> files =
+        compositor.pid > 0 ? x_display_files(compositor.pid) : std::vector<std::string>{};
+    kill_child(compositor);
+    for (const std::string& file : files)
+        unlink(file.c_str());
+}
+
 Launch on_xwayland(const std::string& scratch, const std::string& x_display,
                    const std::string& authority, std::vector<std::string> argv)
 {
@@ -87,9 +110,8 @@ void let_the_tests_in(const std::string& scratch, const std::string& x_display,
     }
 }
 
-picture::Shot picture_on_the_screen(const Desktop& desktop, int width, int height)
+picture::Shot picture_in(picture::Shot shot, int width, int height)
 {
-    picture::Shot shot = desktop.shoot_screen();
     const std::optional<picture::Place> place = picture::find_scene(shot.image, width, height);
     shot.image = place ? picture::cropped(shot.image, place->x, place->y, width, height) : Image{};
     return shot;

@@ -46,12 +46,11 @@ struct DesktopClient {
 
 // The program's window as the desktop lists it: its place and size on the
 // screen in its units (with the decorations the desktop draws, where it
-// draws them), its names and its state.
+// draws them), its names and whether it is maximized.
 struct DesktopWindow {
     int x = 0, y = 0, width = 0, height = 0;
     std::string title;
     std::string app_id; // Wayland's app id, X11's WM_CLASS class
-    bool shown = true;  // not minimized, nor on a workspace not shown
     bool maximized = false;
 };
 
@@ -64,7 +63,6 @@ struct DesktopProgram {
 
 struct Desktop {
     std::string scratch;
-    DesktopScreen screen;
     // The program from a scratch layout, with this GLFW, once its picture
     // (of this size in pixels) is on the screen and stays where it is.
     std::function<DesktopProgram(const DesktopClient&, int width, int height)> start_program;
@@ -118,6 +116,14 @@ void run_against(Launch& launch, const DesktopClient& client, const std::string&
 // a KILL leaves them.
 std::vector<std::string> x_display_files(pid_t server);
 
+// The display (":1") of the Xwayland a compositor started, whose socket it
+// made itself: the one whose lock file names it, once there is one (within
+// timeout_s); empty where none comes.
+std::string x_display_made_by(const Child& compositor, double timeout_s);
+// Kills the compositor, and removes the X display files it made, which a
+// KILL leaves behind.
+void kill_leaving_no_x_display(Child& compositor);
+
 // A launch in scratch that reaches this Xwayland only (its authority file,
 // where it has one), with Mesa's software renderer at once (no render
 // device here).
@@ -142,8 +148,9 @@ void let_the_tests_in(const std::string& scratch, const std::string& x_display,
                       const std::string& authority);
 
 // Written once over any desktop:
-// The program's picture found anew on a shot of the whole screen.
-picture::Shot picture_on_the_screen(const Desktop& desktop, int width, int height);
+// The program's picture (of this size) found anew on a shot of the whole
+// screen, with the shot's time; an empty image where the screen shows none.
+picture::Shot picture_in(picture::Shot shot, int width, int height);
 // Waits for the program's picture (of this size in pixels) to show on the
 // screen, shot by shoot_screen, and (where `listed` is given) its window to
 // be listed, ProgramStartTimeout at most; then for it to stay where it is.

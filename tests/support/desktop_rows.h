@@ -55,8 +55,8 @@ inline std::vector<DesktopRow> desktop_rows()
     const DesktopKind sway = sway_desktop(MARVOLA_WLR_INPUT);
     const DesktopKind mutter = mutter_desktop(MARVOLA_MUTTER_REMOTE);
     const DesktopKind kwin = kwin_desktop(MARVOLA_KWIN_REMOTE, MARVOLA_KWIN_SCREENSHOT);
-    const DesktopKind xfwm4 = window_manager_desktop(xfwm4_spec());
-    const DesktopKind kwin_x11 = window_manager_desktop(kwin_x11_spec());
+    const DesktopKind xfwm4 = window_manager_desktop(xfwm4_recipe());
+    const DesktopKind kwin_x11 = window_manager_desktop(kwin_x11_recipe());
     const DesktopClient glfw_3_3{MARVOLA_GLFW_WAYLAND_DEB, false};
     const DesktopClient glfw_3_4{MARVOLA_GLFW_34_DEB, false};
     const DesktopClient glfw_3_4_with_libdecor{MARVOLA_GLFW_34_DEB, true};

@@ -153,17 +153,10 @@ namespace {
 // runtime folder.
 void find_xwayland(Kwin& kwin)
 {
-    wait_until(
-        [&] {
-            const std::vector<std::string> files = x_display_files(kwin.process.pid);
-            if (!files.empty())
-                kwin.x_display = ":" + files[0].substr(7, files[0].size() - 7 - 5);
-            kwin.x_authority = only_match(kwin.runtime + "/xauth_*");
-            return !kwin.x_display.empty();
-        },
-        20.0);
+    kwin.x_display = x_display_made_by(kwin.process, 20.0);
     if (kwin.x_display.empty())
         throw std::runtime_error("KWin started no Xwayland: " + read_file(kwin.process.err_path));
+    kwin.x_authority = only_match(kwin.runtime + "/xauth_*");
 }
 
 } // namespace
@@ -220,11 +213,7 @@ void stop_kwin(Kwin& kwin)
     end_command_client(kwin.shooter);
     end_command_client(kwin.remote);
     // What KWin made for its Xwayland in the machine's folders goes with it.
-    const std::vector<std::string> x_files =
-        kwin.process.pid > 0 ? x_display_files(kwin.process.pid) : std::vector<std::string>{};
-    kill_child(kwin.process);
-    for (const std::string& file : x_files)
-        unlink(file.c_str());
+    kill_leaving_no_x_display(kwin.process);
     kill_child(kwin.bus);
     if (!kwin.runtime.empty())
         remove_tree(kwin.runtime);
@@ -320,10 +309,7 @@ picture::Shot shoot_screen(const Kwin& kwin)
 
 picture::Shot shoot_picture(const Kwin& kwin, int width, int height)
 {
-    picture::Shot shot = shoot_screen(kwin);
-    const std::optional<picture::Place> place = picture::find_scene(shot.image, width, height);
-    shot.image = place ? picture::cropped(shot.image, place->x, place->y, width, height) : Image{};
-    return shot;
+    return picture_in(shoot_screen(kwin), width, height);
 }
 
 namespace {
@@ -337,18 +323,15 @@ DesktopWindow as_desktop_window(const KwinWindow& window)
     shown.height = window.height;
     shown.title = window.title;
     shown.app_id = window.app_id;
-    shown.shown = !window.minimized();
     shown.maximized = window.maximized();
     return shown;
 }
 
-Desktop desktop_of(const std::shared_ptr<Kwin>& session, const std::string& scratch,
-                   const DesktopScreen& screen)
+Desktop desktop_of(const std::shared_ptr<Kwin>& session)
 {
     Kwin* kwin = session.get();
     Desktop desktop;
-    desktop.scratch = scratch;
-    desktop.screen = screen;
+    desktop.scratch = session->scratch;
     desktop.key = [kwin](int code, bool down) { key(*kwin, code, down); };
     desktop.click = [kwin](int x, int y) { click(*kwin, x, y); };
     desktop.shoot_screen = [kwin] { return shoot_screen(*kwin); };
@@ -395,7 +378,7 @@ DesktopKind kwin_desktop(const std::string& remote_client, const std::string& sc
                                                const DesktopScreen& screen) {
                 auto session = ended_by(
                     start_kwin(scratch, remote_client, screenshot_client, screen), stop_kwin);
-                return desktop_of(session, scratch, screen);
+                return desktop_of(session);
             },
             1.6};
 }

@@ -2,7 +2,7 @@
 
 namespace support {
 
-WindowManagerSpec kwin_x11_spec()
+WindowManagerRecipe kwin_x11_recipe()
 {
     // It manages windows once its session bus' services have answered or
     // given up (measured: 4 to 7 s, kglobalaccel failing to start).

@@ -10,6 +10,6 @@
 
 namespace support {
 
-WindowManagerSpec kwin_x11_spec();
+WindowManagerRecipe kwin_x11_recipe();
 
 } // namespace support

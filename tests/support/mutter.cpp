@@ -364,10 +364,7 @@ long desktop_pixels_within(const Mutter& mutter, const Image& screen, const Boun
 
 picture::Shot shoot_picture(const Mutter& mutter, int width, int height)
 {
-    picture::Shot shot = shoot_screen(mutter);
-    const std::optional<picture::Place> place = picture::find_scene(shot.image, width, height);
-    shot.image = place ? picture::cropped(shot.image, place->x, place->y, width, height) : Image{};
-    return shot;
+    return picture_in(shoot_screen(mutter), width, height);
 }
 
 std::optional<picture::Place> settled_picture(const Mutter& mutter, int width, int height,
@@ -394,13 +391,11 @@ constexpr int EvKeyLeftMeta = 125;
 constexpr int EvKeyUp = 103;
 constexpr int EvKeyH = 35;
 
-Desktop desktop_of(const std::shared_ptr<Mutter>& session, const std::string& scratch,
-                   const DesktopScreen& screen)
+Desktop desktop_of(const std::shared_ptr<Mutter>& session)
 {
     Mutter* mutter = session.get();
     Desktop desktop;
-    desktop.scratch = scratch;
-    desktop.screen = screen;
+    desktop.scratch = session->scratch;
     desktop.start_program = [mutter](const DesktopClient& client, int width, int height) {
         Launch launch = client.x11() ? on_xwayland(mutter->scratch, mutter->x_display,
                                                    mutter->x_authority, {program_path()})
@@ -444,7 +439,7 @@ DesktopKind mutter_desktop(const std::string& remote_client)
             [](const DesktopScreen& screen) { return mutter_unavailable(screen.xwayland); },
             [remote_client](const std::string& scratch, const DesktopScreen& screen) {
                 auto session = ended_by(start_mutter(scratch, remote_client, screen), stop_mutter);
-                return desktop_of(session, scratch, screen);
+                return desktop_of(session);
             },
             // Over some 2.4 s of readable steps: a capture's run (0.1 s to
             // over a second on 2 cores) lengthens a step, and one too long

@@ -111,14 +111,7 @@ bool same_place(const SwayWindow& a, const SwayWindow& b)
 // names sway, which makes the display's socket itself.
 void find_xwayland(Sway& sway)
 {
-    wait_until(
-        [&] {
-            const std::vector<std::string> files = x_display_files(sway.process.pid);
-            if (!files.empty())
-                sway.x_display = ":" + files[0].substr(7, files[0].size() - 7 - 5);
-            return !sway.x_display.empty();
-        },
-        20.0);
+    sway.x_display = x_display_made_by(sway.process, 20.0);
     if (sway.x_display.empty())
         throw std::runtime_error("sway started no Xwayland: " + read_file(sway.process.err_path));
 }
@@ -166,11 +159,7 @@ void stop_sway(Sway& sway)
 {
     end_command_client(sway.input);
     // What sway made for its Xwayland in the machine's folders goes with it.
-    const std::vector<std::string> x_files =
-        sway.process.pid > 0 ? x_display_files(sway.process.pid) : std::vector<std::string>{};
-    kill_child(sway.process);
-    for (const std::string& file : x_files)
-        unlink(file.c_str());
+    kill_leaving_no_x_display(sway.process);
     if (!sway.runtime.empty())
         remove_tree(sway.runtime);
     sway.runtime.clear();
@@ -194,13 +183,6 @@ void sway_command(const Sway& sway, const std::string& command)
 void key(const Sway& sway, int code, bool down)
 {
     send(sway, "key " + std::to_string(code) + (down ? " 1" : " 0"));
-}
-
-void tap_key(const Sway& sway, int code)
-{
-    key(sway, code, true);
-    sleep_seconds(0.02);
-    key(sway, code, false);
 }
 
 void move_pointer(const Sway& sway, int x, int y)
@@ -257,11 +239,6 @@ picture::Shot shoot(const Sway& sway, int x, int y, int width, int height)
     if (image.width == 0)
         throw std::runtime_error("grim gave no picture");
     return {(before + after) / 2, std::move(image), (after - before) / 2};
-}
-
-picture::Shot shoot_picture(const Sway& sway, const SwayWindow& window)
-{
-    return shoot(sway, window.x, window.y + window.height - 480, 640, 480);
 }
 
 Image settled_window(const Sway& sway, const SwayWindow& window)
@@ -353,18 +330,15 @@ DesktopWindow as_desktop_window(const SwayWindow& window)
     shown.height = window.height + window.title_bar;
     shown.title = window.title;
     shown.app_id = window.app_id;
-    shown.shown = window.visible;
     shown.maximized = !window.floating;
     return shown;
 }
 
-Desktop desktop_of(const std::shared_ptr<Sway>& session, const std::string& scratch,
-                   const DesktopScreen& screen)
+Desktop desktop_of(const std::shared_ptr<Sway>& session)
 {
     Sway* sway = session.get();
     Desktop desktop;
-    desktop.scratch = scratch;
-    desktop.screen = screen;
+    desktop.scratch = session->scratch;
     desktop.start_program = [sway](const DesktopClient& client, int, int) {
         Launch launch = client.x11()
                             ? on_xwayland(sway->scratch, sway->x_display, "", {program_path()})
@@ -422,7 +396,7 @@ DesktopKind sway_desktop(const std::string& input_client)
                 const SwayOutput output{screen.width, screen.height, screen.scale,
                                         screen.scale != 1.0, screen.xwayland};
                 auto session = ended_by(start_sway(scratch, input_client, output), stop_sway);
-                return desktop_of(session, scratch, screen);
+                return desktop_of(session);
             },
             1.6};
 }

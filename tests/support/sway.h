@@ -73,7 +73,6 @@ void sway_command(const Sway& sway, const std::string& command);
 // Input through the test's own devices: a key by its evdev code, the
 // pointer to a point of the output, a left press and release there.
 void key(const Sway& sway, int code, bool down);
-void tap_key(const Sway& sway, int code);
 void move_pointer(const Sway& sway, int x, int y);
 void click(const Sway& sway, int x, int y);
 
@@ -85,9 +84,6 @@ std::optional<SwayWindow> find_window(const Sway& sway, pid_t pid);
 // its time. sway hides the pointer a tenth of a second after it last
 // moved: a shot right after a click may still show it.
 picture::Shot shoot(const Sway& sway, int x, int y, int width, int height);
-// The program's picture: the 640 x 480 in the lower left corner of its
-// window (the whole window where it has that size).
-picture::Shot shoot_picture(const Sway& sway, const SwayWindow& window);
 // The whole window, once it shows the scene and two shots running are the
 // same.
 Image settled_window(const Sway& sway, const SwayWindow& window);

@@ -66,25 +66,25 @@ bool window_manager_runs(Display* dpy)
                .size() == 1;
 }
 
-std::string window_manager_unavailable(const WindowManagerSpec& spec)
+std::string window_manager_unavailable(const WindowManagerRecipe& recipe)
 {
     std::string missing;
-    for (const std::string& command : spec.needs)
+    for (const std::string& command : recipe.needs)
         if (find_on_path(command).empty())
             missing += (missing.empty() ? "" : ", ") + command;
     return missing.empty() ? "" : "it needs " + missing;
 }
 
 WindowManager start_window_manager(Display* dpy, const std::string& display,
-                                   const std::string& scratch, const WindowManagerSpec& spec)
+                                   const std::string& scratch, const WindowManagerRecipe& recipe)
 {
-    const std::string output = scratch + "/" + spec.name;
+    const std::string output = scratch + "/" + recipe.name;
     // Of mode 0700, as Qt wants a runtime folder to be.
     const std::string home = output + "-home";
     mkdir(home.c_str(), 0700);
     WindowManager manager;
     manager.bus = start_session_bus(scratch, output);
-    Launch launch{spec.argv, scratch};
+    Launch launch{recipe.argv, scratch};
     launch.unset = {"WAYLAND_DISPLAY", "SESSION_MANAGER"};
     // No accessibility bus either, which GTK and Qt would start.
     launch.env = {"DISPLAY=" + display,
@@ -95,15 +95,15 @@ WindowManager start_window_manager(Display* dpy, const std::string& display,
                   "XDG_DATA_HOME=" + home + "/data",
                   "XDG_RUNTIME_DIR=" + home,
                   "NO_AT_BRIDGE=1"};
-    launch.env.insert(launch.env.end(), spec.env.begin(), spec.env.end());
+    launch.env.insert(launch.env.end(), recipe.env.begin(), recipe.env.end());
     manager.process = spawn(launch, output);
     const bool up =
         wait_until([&] { return window_manager_runs(dpy) || wait_exit(manager.process, 0.0) >= 0; },
-                   spec.start_timeout_s);
+                   recipe.start_timeout_s);
     if (!up || !window_manager_runs(dpy)) {
         const std::string said = read_file(manager.process.err_path);
         stop_window_manager(manager);
-        throw std::runtime_error(spec.name + " did not start: " + said);
+        throw std::runtime_error(recipe.name + " did not start: " + said);
     }
     return manager;
 }
@@ -114,14 +114,15 @@ void stop_window_manager(WindowManager& manager)
     stop_session_bus(manager.bus);
 }
 
-DesktopKind window_manager_desktop(const WindowManagerSpec& spec)
+DesktopKind window_manager_desktop(const WindowManagerRecipe& recipe)
 {
-    return {spec.name, [spec](const DesktopScreen&) { return window_manager_unavailable(spec); },
-            [spec](const std::string& scratch, const DesktopScreen& screen) {
-                return x_desktop(scratch, screen,
-                                 [spec](Display* dpy, const std::string& display,
-                                        const std::string& in) -> std::shared_ptr<void> {
-                                     return ended_by(start_window_manager(dpy, display, in, spec),
+    return {recipe.name,
+            [recipe](const DesktopScreen&) { return window_manager_unavailable(recipe); },
+            [recipe](const std::string& scratch, const DesktopScreen&) {
+                return x_desktop(scratch,
+                                 [recipe](Display* dpy, const std::string& display,
+                                          const std::string& in) -> std::shared_ptr<void> {
+                                     return ended_by(start_window_manager(dpy, display, in, recipe),
                                                      stop_window_manager);
                                  });
             },
@@ -286,49 +287,23 @@ DesktopWindow as_desktop_window(Display* dpy, Window window)
     shown.height += static_cast<int>(frame.top + frame.bottom);
     shown.title = title_of(dpy, window);
     shown.app_id = window_class(dpy, window);
-    shown.shown = is_viewable(dpy, window);
     shown.maximized = has_state(dpy, window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
                       has_state(dpy, window, "_NET_WM_STATE_MAXIMIZED_HORZ");
     return shown;
 }
 
-// The program's window once it shows its first frame, focused.
-Window await_the_window(Display* dpy, Child& child)
-{
-    Window window = 0;
-    int status = -1;
-    wait_until(
-        [&] {
-            window = find_window(dpy, "Marvola 2022", 0.0);
-            if (window == 0)
-                status = wait_exit(child, 0.0);
-            return window != 0 || status >= 0;
-        },
-        ProgramStartTimeout);
-    if (window == 0)
-        throw std::runtime_error(
-            status >= 0 ? "the program ended before its window showed: " + read_file(child.err_path)
-                        : "no window after " +
-                              std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
-    const Image first = grab_first_frame(dpy, window, ProgramStartTimeout);
-    if (first.pixels.empty() || first.at(first.width / 2, 0) == 0)
-        throw std::runtime_error("the window showed no picture: " + read_file(child.err_path));
-    focus(dpy, window);
-    return window;
-}
-
-Desktop desktop_of(const std::shared_ptr<XDesktopSession>& session, const DesktopScreen& screen)
+Desktop desktop_of(const std::shared_ptr<XDesktopSession>& session)
 {
     XDesktopSession* x = session.get();
     Desktop desktop;
     desktop.scratch = x->scratch;
-    desktop.screen = screen;
     desktop.start_program = [x](const DesktopClient&, int, int) {
         Launch launch{{program_path()}, lay_out_shaders(x->scratch)};
         use_x_server(launch, x->server.display);
         launch.niceness = ProgramNiceness;
         DesktopProgram program{spawn(launch, x->scratch), {}};
-        x->program = await_the_window(x->dpy, program.child);
+        Image first_frame;
+        x->program = wait_for_window(x->dpy, program.child, &first_frame, ProgramStartTimeout);
         program.picture = place_on_the_screen(x->dpy, x->program);
         return program;
     };
@@ -388,21 +363,15 @@ Desktop desktop_of(const std::shared_ptr<XDesktopSession>& session, const Deskto
 
 } // namespace
 
-Desktop x_desktop(const std::string& scratch, const DesktopScreen& screen,
-                  const WindowManagerStart& start)
+Desktop x_desktop(const std::string& scratch, const WindowManagerStart& start)
 {
     XDesktopSession started;
     started.scratch = scratch;
-    // Xvfb's screen is 1024 x 768 unless asked otherwise.
-    const std::string size =
-        std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
-    started.server =
-        start_xvfb(size == "1024x768x24" ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"-screen", "0", size});
+    started.server = start_xvfb();
     const std::shared_ptr<XDesktopSession> session = ended_by(std::move(started), stop_x_desktop);
     session->dpy = open_display(session->server.display);
     session->window_manager = start(session->dpy, session->server.display, scratch);
-    return desktop_of(session, screen);
+    return desktop_of(session);
 }
 
 Display* display_of(const Desktop& desktop)

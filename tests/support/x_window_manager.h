@@ -36,7 +36,7 @@ bool window_manager_runs(Display* dpy);
 // An X11 desktop's window manager, as its own file describes it: its name,
 // the command that starts it and what it runs with besides, how long it
 // may take to manage windows, and what it needs that may be missing.
-struct WindowManagerSpec {
+struct WindowManagerRecipe {
     std::string name;
     std::vector<std::string> argv;
     std::vector<std::string> env;
@@ -44,7 +44,7 @@ struct WindowManagerSpec {
     std::vector<std::string> needs; // the commands it needs, itself among them
 };
 // Why it cannot run here (a command it needs is missing); empty where it can.
-std::string window_manager_unavailable(const WindowManagerSpec& spec);
+std::string window_manager_unavailable(const WindowManagerRecipe& recipe);
 
 // The window manager running, with the session bus of its own it runs on.
 struct WindowManager {
@@ -56,19 +56,18 @@ struct WindowManager {
 // it) and its output in scratch/NAME; once it manages windows, or a failure
 // with what it said.
 WindowManager start_window_manager(Display* dpy, const std::string& display,
-                                   const std::string& scratch, const WindowManagerSpec& spec);
+                                   const std::string& scratch, const WindowManagerRecipe& recipe);
 void stop_window_manager(WindowManager& manager);
 // The desktop (desktop.h) of this window manager, on an X server of its own.
-DesktopKind window_manager_desktop(const WindowManagerSpec& spec);
+DesktopKind window_manager_desktop(const WindowManagerRecipe& recipe);
 
 // A window manager on this display, managing windows when it returns; it
 // ends with the last copy of what it returns.
 using WindowManagerStart = std::function<std::shared_ptr<void>(
     Display* dpy, const std::string& display, const std::string& scratch)>;
 // The desktop of the window manager that `start` starts, on an X server of
-// its own with the screen's size (X11 has no scale of its own).
-Desktop x_desktop(const std::string& scratch, const DesktopScreen& screen,
-                  const WindowManagerStart& start);
+// its own (Xvfb's 1024 x 768 screen: X11 has no scale of its own).
+Desktop x_desktop(const std::string& scratch, const WindowManagerStart& start);
 // The display such a desktop runs on.
 Display* display_of(const Desktop& desktop);
 // The program's window on it, once started (0 before).

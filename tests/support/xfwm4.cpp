@@ -2,7 +2,7 @@
 
 namespace support {
 
-WindowManagerSpec xfwm4_spec()
+WindowManagerRecipe xfwm4_recipe()
 {
     return {"xfwm4",
             {"xfwm4", "--compositor=off", "--sm-client-disable"},

@@ -11,6 +11,6 @@
 
 namespace support {
 
-WindowManagerSpec xfwm4_spec();
+WindowManagerRecipe xfwm4_recipe();
 
 } // namespace support

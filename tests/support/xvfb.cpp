@@ -205,6 +205,34 @@ void focus(Display* dpy, Window window)
     sleep_seconds(0.005);
 }
 
+Window wait_for_window(Display* dpy, Child& child, Image* first_frame, double timeout_s)
+{
+    const auto stderr_of = [&] { return read_file(child.err_path); };
+    Window window = 0;
+    int status = -1;
+    wait_until(
+        [&] {
+            window = find_window(dpy, "Marvola 2022", 0.0);
+            if (window == 0)
+                status = wait_exit(child, 0.0);
+            return window != 0 || status >= 0;
+        },
+        timeout_s);
+    if (status >= 0)
+        throw std::runtime_error("the program ended with status " + std::to_string(status) +
+                                 " before opening a window; stderr: " + stderr_of());
+    if (window == 0)
+        throw std::runtime_error("no window after " + std::to_string(static_cast<int>(timeout_s)) +
+                                 " s; stderr: " + stderr_of());
+    if (first_frame != nullptr) {
+        *first_frame = grab_first_frame(dpy, window, timeout_s);
+        if (first_frame->pixels.empty() || first_frame->at(first_frame->width / 2, 0) == 0)
+            throw std::runtime_error("the window showed no picture; stderr: " + stderr_of());
+    }
+    focus(dpy, window);
+    return window;
+}
+
 namespace {
 
 // The time of the next change of the window's picture, with `last` the

@@ -55,6 +55,12 @@ Display* open_display(const std::string& display, double timeout_s = 10.0);
 // a window manager runs); 0 after timeout_s.
 Window find_window(Display* dpy, const char* title, double timeout_s);
 
+// The program's window ("Marvola 2022") once it shows, and its first frame
+// where asked for, focused; fails, with what the program said on standard
+// error, when it ends before that or neither comes within timeout_s. A
+// child that ended is reaped.
+Window wait_for_window(Display* dpy, Child& child, Image* first_frame, double timeout_s);
+
 Image grab(Display* dpy, Window window);
 // Waits until the window shows something other than black.
 Image grab_first_frame(Display* dpy, Window window, double timeout_s);

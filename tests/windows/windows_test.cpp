@@ -321,7 +321,8 @@ struct WineOnXfwm4Test : WineProgramTest {
 
     void SetUp() override
     {
-        if (const std::string missing = support::window_manager_unavailable(support::xfwm4_spec());
+        if (const std::string missing =
+                support::window_manager_unavailable(support::xfwm4_recipe());
             !missing.empty())
             GTEST_SKIP() << "xfwm4 cannot run here: " << missing;
         WineProgramTest::SetUp();
@@ -355,7 +356,7 @@ struct WineOnXfwm4Test : WineProgramTest {
 TEST_F(WineOnXfwm4Test, MinimizedItSpendsLittleGoesOnByTheClockAndTheCloseEndsIt)
 {
     start_server();
-    xfwm4 = support::start_window_manager(dpy, x.display, root, support::xfwm4_spec());
+    xfwm4 = support::start_window_manager(dpy, x.display, root, support::xfwm4_recipe());
     launch(program());
     window = e2e::wait_for_window(dpy, child, &first_frame);
     support::tap_key(dpy, XK_space);
