@@ -1,20 +1,30 @@
-// The animation state and step: 10 rpm is 60 degrees per second of clock
-// time, in the sense dir gives, only while the blades turn.
+// The animation state and step: the scene's speed in degrees per second of
+// clock time, in the sense dir gives, only while the blades turn.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "animation.h"
+#include "support/program.h"
 
 namespace {
 
-// Registered before the fixture below, so it sees the globals untouched.
-TEST(AnimationInitialState, StillTurningForwardFromZeroAtTenRpm)
+using support::TurnSpeed;
+
+// The state the program starts with, read in a process of its own (the
+// "threadsafe" death-test style runs the case in a new run of this
+// program): every other case here changes it.
+TEST(AnimationInitialState, StillTurningForwardFromZeroAtTheScenesSpeed)
 {
-    EXPECT_FALSE(anim);
-    EXPECT_EQ(dir, 1);
-    EXPECT_EQ(fan_angle, 0.0f);
-    EXPECT_EQ(rpm, 10.0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto started_so = [] {
+        const bool initial =
+            !anim && dir == 1 && fan_angle == 0.0f && rpm * 360.0 / 60.0 == TurnSpeed;
+        std::exit(initial ? 0 : 1);
+    };
+    EXPECT_EXIT(started_so(), ::testing::ExitedWithCode(0), "")
+        << "still, turning forward from 0 at " << TurnSpeed << " degrees a second";
 }
 
 struct AnimationTest : ::testing::Test {
@@ -35,14 +45,21 @@ TEST_F(AnimationTest, StillBladesKeepTheirAngleAndTheClockMoves)
     EXPECT_EQ(elTime, 107.5);
 }
 
-TEST_F(AnimationTest, TurningAdvancesSixtyDegreesPerSecondInEitherSense)
+// Where the blades stand after turning from start for some seconds:
+// within one turn, as the program keeps them.
+double turned_from(double start, int sense, double seconds)
+{
+    return std::fmod(start + sense * TurnSpeed * seconds, 360.0);
+}
+
+TEST_F(AnimationTest, TurningAdvancesAtTheScenesSpeedInEitherSense)
 {
     const struct {
         int dir;
-        double start, seconds, expected;
+        double start, seconds;
     } cases[] = {
-        {1, 0.0, 0.5, 30.0},    {1, 10.0, 0.25, 25.0}, {-1, 0.0, 0.5, -30.0},
-        {-1, 10.0, 1.0, -50.0}, {1, -20.0, 1.0, 40.0}, {1, 0.0, 0.0, 0.0},
+        {1, 0.0, 0.5},   {1, 10.0, 0.25}, {-1, 0.0, 0.5},
+        {-1, 10.0, 1.0}, {1, -20.0, 1.0}, {1, 0.0, 0.0},
     };
     for (const auto& c : cases) {
         anim = true;
@@ -50,7 +67,7 @@ TEST_F(AnimationTest, TurningAdvancesSixtyDegreesPerSecondInEitherSense)
         fan_angle = static_cast<float>(c.start);
         elTime = 100.0;
         advance_animation(100.0 + c.seconds);
-        EXPECT_NEAR(fan_angle, c.expected, 1e-4)
+        EXPECT_NEAR(fan_angle, turned_from(c.start, c.dir, c.seconds), 1e-4)
             << "dir " << c.dir << ", from " << c.start << " for " << c.seconds << " s";
         EXPECT_EQ(elTime, 100.0 + c.seconds);
     }
@@ -61,7 +78,7 @@ TEST_F(AnimationTest, ResumingAfterAPauseMovesOnlyByTheLastInterval)
     advance_animation(160.0); // a minute standing still
     anim = true;
     advance_animation(160.1);
-    EXPECT_NEAR(fan_angle, 6.0f, 1e-4);
+    EXPECT_NEAR(fan_angle, turned_from(0.0, 1, 0.1), 1e-4);
 }
 
 TEST_F(AnimationTest, NegativeAnglesAreReachedGoingBackwards)
@@ -70,7 +87,8 @@ TEST_F(AnimationTest, NegativeAnglesAreReachedGoingBackwards)
     dir = -1;
     fan_angle = 3.0f;
     advance_animation(100.1);
-    EXPECT_NEAR(fan_angle, -3.0f, 1e-4);
+    EXPECT_LT(fan_angle, 0.0f);
+    EXPECT_NEAR(fan_angle, turned_from(3.0, -1, 0.1), 1e-4);
 }
 
 // Drives the step like a 5000 fps loop and returns the degrees turned per
@@ -98,7 +116,8 @@ TEST_F(AnimationTest, LongFastRunsKeepTheSpeedAndStayInOneTurn)
     // Three million frames: ten minutes at 5000 fps. A float angle that grew
     // to 36000 degrees would have lost most of each 0.012-degree step.
     for (const int sense : {1, -1}) {
-        EXPECT_NEAR(degrees_per_second_at_5000_fps(sense, 3000000), 60.0 * sense, 0.06)
+        EXPECT_NEAR(degrees_per_second_at_5000_fps(sense, 3000000), TurnSpeed * sense,
+                    TurnSpeed / 1000)
             << "sense " << sense;
         EXPECT_LT(std::fabs(fan_angle), 360.0f);
     }
@@ -156,7 +175,7 @@ TEST_F(AnimationTest, ReversingWhileStillChangesOnlyTheNextRun)
     EXPECT_EQ(fan_angle, 10.0f);
     key_callback(nullptr, GLFW_KEY_SPACE, 65, GLFW_RELEASE, 0);
     advance_animation(101.5);
-    EXPECT_NEAR(fan_angle, -20.0f, 1e-4);
+    EXPECT_NEAR(fan_angle, turned_from(10.0, -1, 0.5), 1e-4);
 }
 
 } // namespace
