@@ -6,7 +6,7 @@
 
 bool anim = false;
 int dir = 1;
-double rpm = 10.0;
+double rpm = BladeRpm;
 float fan_angle = 0.0f;
 double elTime = 0.0;
 

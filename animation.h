@@ -6,9 +6,14 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+// The blades' speed while they turn, in revolutions a minute. The build
+// reads it from here for the words that state it (the manual page, the
+// Windows README), and so does the capture script for its loop.
+constexpr double BladeRpm = 10.0;
+
 extern bool anim;       // the blades turn
 extern int dir;         // +1: the angle grows (counter-clockwise), -1: it shrinks
-extern double rpm;      // blade speed, revolutions per minute
+extern double rpm;      // blade speed, revolutions per minute: BladeRpm
 extern float fan_angle; // degrees, kept within (-360, 360)
 extern double elTime;   // clock time (s) of the latest step, or of start-up
 

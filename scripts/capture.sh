@@ -8,7 +8,7 @@
 #                                                  it really lasted
 #   scripts/capture.sh --loop [-o FILE.gif]        a seamless loop: one third of a turn
 #                                                  (the picture repeats every 120 degrees)
-#                                                  in 2 s, 20 frames a second
+#                                                  at the blades' speed, 20 frames a second
 #
 # It builds the program first if build/MarvolaSol is missing. Whatever it
 # started (the X server, the program) is stopped when it ends, also on Ctrl-C.
@@ -150,22 +150,29 @@ elif [ -n "$seconds" ]; then
     done
     write_gif "${args[@]}"
 else
+    # A third of a turn at the blades' speed as the program holds it, in
+    # frames about 50 ms apart: the frame after the last would show the
+    # first again.
+    rpm="$(sed -n 's/^constexpr double BladeRpm = \([0-9.]*\);.*/\1/p' "$REPO/animation.h")"
+    [ -n "$rpm" ] || { echo "capture.sh: animation.h gives no BladeRpm" >&2; exit 1; }
+    cycle_us="$(awk -v rpm="$rpm" 'BEGIN { printf "%d", 20e6 / rpm + 0.5 }')"
+    frames=$(((cycle_us + 25000) / 50000))
+    frame_us=$((cycle_us / frames))
     xdotool key space
     sleep 0.3 # turning steadily
-    # 40 frames 50 ms apart, 3 degrees: the 41st would show the first again.
-    # The picture repeats every 2 s, so frame k may be grabbed at k * 50 ms
-    # into any 2 s cycle. A grab is kept when its middle falls within 8 ms
-    # (half a degree) of that moment and it took no longer than the quickest
-    # grabs (a slow grab has an uncertain moment); the others are taken again
-    # in later cycles, and after eight the nearest of each stands.
+    # The picture repeats every cycle, so frame k may be grabbed k frames
+    # into any cycle. A grab is kept when its middle falls within 8 ms of
+    # that moment and it took no longer than the quickest grabs (a slow grab
+    # has an uncertain moment); the others are taken again in later cycles,
+    # and after eight the nearest of each stands.
     clock
     start=$now
     declare -A kept=() error=()
     quickest=30000
     for cycle in $(seq 0 7); do
-        for k in $(seq 0 39); do
+        for k in $(seq 0 $((frames - 1))); do
             [ -z "${kept[$k]:-}" ] || continue
-            moment=$((start + cycle * 2000000 + k * 50000))
+            moment=$((start + cycle * cycle_us + k * frame_us))
             until_us $((moment - quickest / 2))
             file="$work/loop-$k-$cycle.ppm"
             grab "$file"
@@ -179,14 +186,17 @@ else
                     kept[$k]=yes
             fi
         done
-        [ ${#kept[@]} -lt 40 ] || break
+        [ ${#kept[@]} -lt "$frames" ] || break
     done
     worst="$(printf '%s\n' "${error[@]}" | sort -n | tail -n1)"
-    [ ${#kept[@]} -eq 40 ] ||
+    [ ${#kept[@]} -eq "$frames" ] ||
         echo "capture.sh: the machine was busy; the loop's frames are up to $((worst / 1000)) ms off" >&2
     args=()
-    for k in $(seq 0 39); do
-        args+=(-delay 5 "${best[k]}")
+    for k in $(seq 0 $((frames - 1))); do
+        # Rounded on the whole cycle, so that the delays add up to it.
+        this=$(((k * cycle_us / frames + 5000) / 10000))
+        next=$((((k + 1) * cycle_us / frames + 5000) / 10000))
+        args+=(-delay "$((next - this))" "${best[k]}")
     done
     write_gif "${args[@]}"
 fi

@@ -1,7 +1,7 @@
 // The animated pictures of the capture script, played back: the blade angle
-// fitted in every frame against the delays the GIF gives its frames. The
-// blades turn 60 degrees a second, so a GIF that plays at their real speed
-// shows 0.6 degrees more for every centisecond of delay.
+// fitted in every frame against the delays the GIF gives its frames: a GIF
+// that plays at the blades' real speed shows a hundredth of a second's turn
+// more for every centisecond of delay.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +13,16 @@
 
 #include "support/picture.h"
 #include "support/process.h"
+#include "support/program.h"
 #include "support/xvfb.h"
 
 namespace {
 
-constexpr double DegreesPerCentisecond = 0.6;
+using support::TurnSpeed;
+
+constexpr double DegreesPerCentisecond = TurnSpeed / 100;
+// The picture repeats every 120 degrees: a third of a turn.
+constexpr double ThirdOfATurnCs = 120 / TurnSpeed * 100;
 
 struct Frame {
     support::Image image;
@@ -74,12 +79,15 @@ TEST_F(CaptureTest, AGifPlaysTheBladesAtTheirRealSpeed)
     int played_cs = 0;
     for (size_t i = 0; i + 1 < frames.size(); ++i) {
         const double step = picture::angle_difference(frames[i + 1].angle, frames[i].angle);
-        EXPECT_NEAR(step, DegreesPerCentisecond * frames[i].delay_cs, 6.0)
+        // A tenth of a second's turn: the grabs' own times are known to
+        // some tens of milliseconds.
+        EXPECT_NEAR(step, DegreesPerCentisecond * frames[i].delay_cs, TurnSpeed / 10)
             << "frame " << i << " is shown for " << frames[i].delay_cs << " cs";
         turned += step;
         played_cs += frames[i].delay_cs;
     }
-    EXPECT_NEAR(turned / played_cs * 100, 60.0, 6.0) << "degrees a second as the GIF plays";
+    EXPECT_NEAR(turned / played_cs * 100, TurnSpeed, TurnSpeed / 10)
+        << "degrees a second as the GIF plays";
 }
 
 // The README's picture: one third of a turn, after which the picture is the
@@ -87,16 +95,19 @@ TEST_F(CaptureTest, AGifPlaysTheBladesAtTheirRealSpeed)
 TEST_F(CaptureTest, TheLoopIsAThirdOfATurnWithoutASeam)
 {
     const std::vector<Frame> frames = capture({"--loop"});
-    ASSERT_GE(frames.size(), 30u) << "15 frames a second or more";
+    ASSERT_GE(frames.size(), static_cast<size_t>(15 * ThirdOfATurnCs / 100))
+        << "15 frames a second or more";
     int played_cs = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const Frame& next = frames[(i + 1) % frames.size()]; // the last goes on to the first
         const double step = picture::angle_difference(next.angle, frames[i].angle);
-        EXPECT_NEAR(step, DegreesPerCentisecond * frames[i].delay_cs, 1.5)
+        // The loop's grabs are each kept within a few milliseconds of their
+        // moment.
+        EXPECT_NEAR(step, DegreesPerCentisecond * frames[i].delay_cs, TurnSpeed / 40)
             << "from frame " << i << " to the next, shown for " << frames[i].delay_cs << " cs";
         played_cs += frames[i].delay_cs;
     }
-    EXPECT_EQ(played_cs, 200) << "a third of a turn at 60 degrees a second";
+    EXPECT_EQ(played_cs, std::lround(ThirdOfATurnCs)) << "a third of a turn";
     const std::string size = run({"stat", "-c", "%s", scratch + "/picture.gif"}, scratch);
     EXPECT_LE(std::stol(size), 500L * 1024);
 }

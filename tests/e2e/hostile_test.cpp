@@ -226,7 +226,8 @@ TEST_F(ProgramTest, FloodsOfAnEvenCountChangeNothing)
     // (measured once they are seen to move: a program far below a busy
     // machine's other work may not draw for a while).
     support::tap_key(dpy, XK_space);
-    EXPECT_NEAR(measure_speed(Motion::CounterClockwise, 1.6), 60.0, 12.0);
+    EXPECT_NEAR(measure_speed(Motion::CounterClockwise, 1.6), support::TurnSpeed,
+                support::SpeedSlack);
     support::tap_key(dpy, XK_Escape);
     EXPECT_EQ(wait_for_exit(), 0);
 }

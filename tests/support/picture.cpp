@@ -10,11 +10,22 @@
 #include <vector>
 
 #include "process.h"
+#include "program.h"
 #include "reference.h"
 
 namespace picture {
 
 namespace {
+
+// The steps the speed and the motion are read from, by the scene's speed:
+// a turning step of 48 degrees at most leaves room, within the blades' 60
+// degrees of ambiguity, for a test's slack; a still picture is told from a
+// turning one by a step of 90 degrees at most (turning blades look still
+// again after 120); and the shortest step of turning blades moves them 9
+// degrees, well beyond the fit's noise.
+constexpr double LongestTurningStep = 48 / support::TurnSpeed; // seconds
+constexpr double LongestStillStep = 90 / support::TurnSpeed;
+constexpr double ShortestTurn = 9; // degrees
 
 int channel(uint32_t rgb, int shift)
 {
@@ -157,11 +168,12 @@ double off_the_clock(const Shot& earlier, const Shot& later, double degrees_per_
 
 double speed_over(const std::function<Shot()>& shoot, double interval_s)
 {
-    // Under 60 degrees at 60 degrees a second and the slack of a test,
-    // however late in its run the one shot and however early the other was
-    // taken: a busy machine's screenshots take long, and a step longer than
-    // it looks would turn the blades' ambiguity into the wrong direction.
-    constexpr double LongestStep = 0.8;
+    // Under the blades' 60 degrees of ambiguity at the scene's speed and the
+    // slack of a test, however late in its run the one shot and however
+    // early the other was taken: a busy machine's screenshots take long,
+    // and a step longer than it looks would turn the ambiguity into the
+    // wrong direction.
+    constexpr double LongestStep = LongestTurningStep;
     // Each step is told from on its own, so a step too long to be read (a
     // late picture) is left out rather than the whole run taken again: on
     // 2 cores a compositor's capture can take over a second now and then,
@@ -241,9 +253,9 @@ const char* motion_name(Motion motion)
 
 // Whether the step between two shots, each read on its own, shows the
 // motion: standing still within a degree, turning by three or more the
-// right way. At 60 degrees a second, turning blades move at least nine in
-// the shortest step taken, still ones a tenth of a degree at most (the
-// fit's own step); a step in between is a step of neither.
+// right way. Turning blades move at least ShortestTurn in the shortest step
+// taken, still ones a tenth of a degree at most (the fit's own step); a
+// step in between is a step of neither.
 bool shows(Motion motion, double turned)
 {
     switch (motion) {
@@ -265,12 +277,12 @@ bool await_motion(const std::function<Shot()>& shoot, Motion motion, double time
     // well beyond the fit's noise, short enough (with each shot's spread)
     // to stay far below 60 degrees, the blades' own ambiguity, where the
     // wrong way round would read as the right one. Blades turning at any
-    // speed near 60 degrees a second look still only after a step of some
-    // 2 s (a whole 120), so a still picture may take longer (a shot of an
-    // unchanging window waits for a change that does not come). Each pair
-    // is fitted after it is taken, so that the fits do not stretch it.
-    constexpr double ShortestStep = 0.15;
-    const double longest_step = motion == Motion::Still ? 1.5 : 0.8;
+    // speed near the scene's look still only after a step of a whole 120
+    // degrees, so a still picture may take longer (a shot of an unchanging
+    // window waits for a change that does not come). Each pair is fitted
+    // after it is taken, so that the fits do not stretch it.
+    constexpr double ShortestStep = ShortestTurn / support::TurnSpeed;
+    const double longest_step = motion == Motion::Still ? LongestStillStep : LongestTurningStep;
     const double deadline = support::now_seconds() + timeout_s;
     while (support::now_seconds() < deadline) {
         const Shot first = shoot();

@@ -7,11 +7,13 @@
 
 namespace support {
 
-// 10 revolutions a minute, counter-clockwise once space is released.
+// The scene's 10 revolutions a minute, counter-clockwise once space is
+// released: every expected speed, angle after a time and time for an angle
+// in the tests comes from this.
 constexpr double TurnSpeed = 60.0; // degrees per second
 // How far a measured speed may be off either way: the shots' times are
 // known to a few milliseconds, the fitted angles to a fraction of a degree.
-constexpr double SpeedSlack = 12.0;
+constexpr double SpeedSlack = TurnSpeed / 5;
 
 // How long a compositor's test waits for the program's window or picture:
 // on 2 cores, three desktops' sessions at a time, a program through
