@@ -70,9 +70,10 @@ struct EngineTest : ::testing::TestWithParam<Engine> {
 
 namespace support {
 
+// Each engine's cases carry its label (tests/cases.cmake).
 void PrintTo(Engine engine, std::ostream* out)
 {
-    *out << engine_name(engine);
+    *out << engine_name(engine) << " {label " << engine_name(engine) << "}";
 }
 
 } // namespace support

@@ -89,11 +89,15 @@ struct CleanupTest : ::testing::Test {
 
 // One test of each end-to-end fixture, each with its own kind of helper
 // process: none, load generators, a FIFO writer, the tracer.
-const char* const FixtureTests[] = {
-    "ProgramTest.StartUpLinesSurviveTermination",
-    "ControlsTest.SpeedDoesNotDependOnTheFrameRate",
-    "ShaderFiles/BadShaderTest.IsReportedAndTheProgramRunsUntilEscape/fifo_with_writer",
-    "TraceTest.EveryFrameIsOneClearEightDrawsAFlushAndASwap",
+const struct {
+    const char* program;
+    const char* filter;
+} FixtureTests[] = {
+    {MARVOLA_E2E_TESTS, "ProgramTest.StartUpLinesSurviveTermination"},
+    {MARVOLA_E2E_TESTS, "ControlsTest.SpeedDoesNotDependOnTheFrameRate"},
+    {MARVOLA_E2E_TESTS,
+     "ShaderFiles/BadShaderTest.IsReportedAndTheProgramRunsUntilEscape/fifo_with_writer"},
+    {MARVOLA_TRACE_TESTS, "TraceTest.EveryFrameIsOneClearEightDrawsAFlushAndASwap"},
 };
 
 // Likewise a page whose program never starts: the browser test's server
@@ -117,9 +121,9 @@ TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
     };
     std::vector<Run> runs;
     std::transform(std::begin(FixtureTests), std::end(FixtureTests), std::back_inserter(runs),
-                   [&](const char* filter) {
-                       return Run{filter,
-                                  run(MARVOLA_E2E_TESTS, filter, {"MARVOLA_PROGRAM=" + program}),
+                   [&](const auto& test) {
+                       return Run{test.filter,
+                                  run(test.program, test.filter, {"MARVOLA_PROGRAM=" + program}),
                                   "no window after"};
                    });
     runs.push_back(
@@ -148,7 +152,8 @@ TEST_F(CleanupTest, EveryFixtureFailsCleanlyWhenTheProgramNeverOpensAWindow)
 TEST_F(CleanupTest, AProgramThatEndsAtOnceFailsTheTestAtOnce)
 {
     const double start = support::now_seconds();
-    support::Child tests = run(MARVOLA_E2E_TESTS, FixtureTests[0], {"MARVOLA_PROGRAM=/bin/false"});
+    support::Child tests =
+        run(FixtureTests[0].program, FixtureTests[0].filter, {"MARVOLA_PROGRAM=/bin/false"});
     EXPECT_EQ(support::wait_exit(tests, 60.0), 1);
     const std::string output = support::read_file(tests.out_path);
     EXPECT_NE(output.find("the program ended with status 1 before opening a window"),
@@ -167,7 +172,7 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
         const char* filter;
         std::vector<const char*> running; // what is up before the kill
     } cases[] = {
-        {MARVOLA_E2E_TESTS, FixtureTests[1], {"MarvolaSol (", "Xvfb (", "sh ("}},
+        {FixtureTests[1].program, FixtureTests[1].filter, {"MarvolaSol (", "Xvfb (", "sh ("}},
         {MARVOLA_BROWSER_TESTS,
          "PageTest.ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard",
          {"chromium (", "python3 ("}},

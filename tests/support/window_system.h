@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 #include "process.h"
@@ -42,8 +43,19 @@ struct Started {
     std::shared_ptr<void> session;
 };
 
+// Where a row's cases run: the CTest label of its system's stage, the
+// fixtures (what the build makes for them: the site, the Windows build, the
+// fetched GLFW builds) they need, and whether each runs alone. The suite
+// registers each case by what its row prints (tests/cases.cmake).
+struct Stage {
+    std::string label;
+    std::vector<std::string> needs{};
+    bool alone = false;
+};
+
 struct WindowSystem {
-    const char* name;        // the test's suffix
+    const char* name; // the test's suffix
+    Stage stage;
     const char* line_end;    // how its standard output ends lines
     double edge_band;        // see picture::EdgeBand: 0 where the picture is exact
     double speed_interval_s; // what a speed is measured over: long enough that a
@@ -63,7 +75,9 @@ struct WindowSystem {
     std::string renderer{};
 };
 
-// Names the row in a test's output.
+// Names the row in a test's output, and its stage as the case's
+// registration reads it: "kwin_x11 {label desktops}", "wayland_glfw_3_3
+// {label wayland, needs glfw_wayland}", "zink {label x11, alone}".
 void PrintTo(const WindowSystem& system, std::ostream* out);
 
 // What a row whose program is a child process of the test's reports: the

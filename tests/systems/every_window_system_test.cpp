@@ -19,7 +19,10 @@ namespace support {
 
 void PrintTo(const WindowSystem& system, std::ostream* out)
 {
-    *out << system.name;
+    *out << system.name << " {label " << system.stage.label;
+    for (size_t i = 0; i < system.stage.needs.size(); ++i)
+        *out << (i == 0 ? ", needs " : " ") << system.stage.needs[i];
+    *out << (system.stage.alone ? ", alone}" : "}");
 }
 
 } // namespace support

@@ -22,6 +22,7 @@ WindowSystem browser_system()
 {
     // Another renderer's anti-aliasing along the outlines.
     return {"browser",
+            {"browser", {"site"}},
             "\n",
             picture::EdgeBand,
             1.0,

@@ -23,7 +23,13 @@ namespace support {
 
 WindowSystem desktop_system(const DesktopRow& row)
 {
+    // The Wayland clients' GLFW builds (and libdecor) are fetched by a
+    // fixture; the program as built needs none.
+    Stage desktops{"desktops"};
+    if (!row.client.x11())
+        desktops.needs = {"glfw_wayland"};
     return {row.name,
+            desktops,
             "\n",
             0.0,
             row.kind.speed_interval_s,

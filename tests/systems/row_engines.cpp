@@ -28,6 +28,7 @@ WindowSystem engine_system(Engine engine)
 {
     // Another renderer's anti-aliasing along the outlines, as Chromium's.
     return {engine_name(engine),
+            {engine_name(engine), {"site"}},
             "\n",
             picture::EdgeBand,
             1.0,

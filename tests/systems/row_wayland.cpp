@@ -31,6 +31,7 @@ WindowSystem wayland_system(const char* name, const std::string& glfw_deb)
     // which takes longer on a busy machine: a longer interval makes that
     // matter less.
     return {name,
+            {"wayland", {"glfw_wayland"}},
             "\n",
             0.0,
             1.6,

@@ -26,6 +26,7 @@ namespace support {
 WindowSystem wine_system()
 {
     return {"wine",
+            {"wine", {"windows"}},
             "\r\n",
             0.0,
             1.6,

@@ -16,14 +16,14 @@ void start_program_on_x(XSession& x, const std::string& scratch,
     support::Launch launch{{support::program_path()}, support::lay_out_shaders(scratch)};
     support::use_x_server(launch, x.x.server.display);
     launch.env.insert(launch.env.end(), env.begin(), env.end());
-    launch.niceness = e2e::ProgramNiceness;
+    launch.niceness = support::ProgramNiceness;
     x.child = support::spawn(launch, scratch);
 }
 
 support::Started started_on_x(XSession& x, std::shared_ptr<void> owner)
 {
     support::Image first_frame;
-    x.window = e2e::wait_for_window(x.dpy, x.child, &first_frame);
+    x.window = support::wait_for_window(x.dpy, x.child, &first_frame, 20.0);
     XSession* s = &x;
     support::Started started;
     support::report_the_child(started, &s->child);
@@ -34,7 +34,7 @@ support::Started started_on_x(XSession& x, std::shared_ptr<void> owner)
         support::mouse_button(s->dpy, s->window, 1, true);
         support::mouse_button(s->dpy, s->window, 1, false);
     };
-    started.shoot = [s] { return e2e::shoot_fresh(s->dpy, s->window); };
+    started.shoot = [s] { return support::shoot_fresh(s->dpy, s->window); };
     started.request_close = [s] { support::request_close(s->dpy, s->window); };
     started.session = std::move(owner);
     return started;
@@ -51,6 +51,7 @@ WindowSystem x_row(const char* name,
                    const std::function<std::vector<std::string>(const std::string&)>& environment)
 {
     return {name,
+            {"x11"},
             "\n",
             0.0,
             1.6,
@@ -135,6 +136,9 @@ WindowSystem zink_system()
     // the CPU, as llvmpipe does, through one more layer): a longer interval
     // makes a picture's time, known to within a frame, move the speed less.
     zink.speed_interval_s = 3.2;
+    // Alone, for the same reason: beside other cases on a small machine its
+    // frames came too seldom to date a picture well.
+    zink.stage.alone = true;
     zink.unavailable = zink_unavailable;
     zink.renderer = "zink";
     return zink;

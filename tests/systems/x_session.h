@@ -2,12 +2,14 @@
 // on it, and X input and pictures through XTest and the window's pixels.
 #pragma once
 
+#include <X11/keysym.h>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/program.h"
 #include "support/window_system.h"
+#include "support/xvfb.h"
 
 namespace systems {
 

@@ -311,7 +311,10 @@ TEST_P(BadShaderFileTest, IsReportedAsOnLinuxAndTheWindowStaysUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(ShaderFiles, BadShaderFileTest,
-                         ::testing::Values("missing", "directory", "unreadable", "too_large"));
+                         ::testing::Values("missing", "directory", "unreadable", "too_large"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // The program from the zip on an X11 desktop with a window manager, Xfce's
 // xfwm4, which Wine's windows are framed and minimized by as every other
