@@ -1,9 +1,9 @@
 // The page's own behaviours in the other engines, WebKit (Safari's, every
 // iPhone's and iPad's) and Gecko (Firefox's), where each can show them: its
-// Content-Security-Policy, the status line at the end, a lost and restored WebGL context, the
-// offline copy, on a phone (Gecko emulates a viewport with a device pixel ratio; WebKit sizes the
-// window) the fit and the density, and a tap. What an engine cannot do here, its test says in one
-// line. (The lines, the first frame, the controls and Escape are the table's, in tests/systems.)
+// Content-Security-Policy, the status line at the end, a lost and restored
+// WebGL context, the offline copy, on a phone (where the engine's driver
+// emulates one: Gecko's) the fit and the density, and a tap. (The lines, the
+// first frame, the controls and Escape are the table's, in tests/systems.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,23 +164,19 @@ TEST_P(EngineTest, OnceLoadedItRunsWithoutTheServer)
     expect_the_scene(support::engine_first_frame(page), "offline");
 }
 
+// The engines whose driver makes them a phone (Gecko emulates one whole;
+// WebKit's driver cannot: support::engine_cannot_be_a_phone).
+using EngineAsAPhoneTest = EngineTest;
+
 // On a phone of 390 x 844 CSS pixels, upright: the picture takes the
-// screen's width, its buffer at the screen's density. Gecko emulates the
-// phone whole, three device pixels each; WebKitWebDriver only sizes the
-// window (MiniBrowser's, which its toolbar keeps wider than a phone).
-TEST_P(EngineTest, OnAPhoneUprightThePictureTakesTheWidthAtTheScreensDensity)
+// screen's width, its buffer at the screen's density, three device pixels
+// each.
+TEST_P(EngineAsAPhoneTest, UprightThePictureTakesTheWidthAtTheScreensDensity)
 {
     open();
-    if (page.driver.emulate)
-        page.driver.emulate(390, 844, 3);
-    else
-        page.driver.resize(390, 844);
+    ASSERT_TRUE(page.driver.emulate) << "a driver that emulates a phone";
+    page.driver.emulate(390, 844, 3);
     support::load_in_engine(page);
-    const int laid_out = evaluate("innerWidth");
-    if (laid_out != 390)
-        GTEST_SKIP() << support::engine_name(GetParam())
-                     << " cannot be a phone here: its window is no narrower than " << laid_out
-                     << " CSS pixels, and its driver sets no device pixel ratio";
     Json fitted;
     const auto buffer_fits = [&] {
         fitted = evaluate("(() => { const c = document.getElementById('canvas');"
@@ -197,9 +193,7 @@ TEST_P(EngineTest, OnAPhoneUprightThePictureTakesTheWidthAtTheScreensDensity)
     EXPECT_NEAR(width / height, 4.0 / 3.0, 0.01);
     EXPECT_EQ(fitted[4], std::lround(width * ratio)) << "the buffer at the screen's density";
     EXPECT_EQ(fitted[5], std::lround(height * ratio));
-    if (page.driver.emulate) {
-        EXPECT_EQ(ratio, 3);
-    }
+    EXPECT_EQ(ratio, 3);
     const picture::Comparison c = picture::compare_with_reference(
         support::engine_first_frame(page).image, 0.0, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(c)) << "scaled to 640 x 480, " << picture::worst_pixel(c);
@@ -246,6 +240,14 @@ TEST_P(EngineTest, ATapOnThePictureReversesTheBladesOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(In, EngineTest, ::testing::Values(Engine::WebKit, Engine::Gecko),
+                         engine_case);
+INSTANTIATE_TEST_SUITE_P(In, EngineAsAPhoneTest, ::testing::ValuesIn([] {
+                             std::vector<Engine> phones;
+                             for (const Engine engine : {Engine::WebKit, Engine::Gecko})
+                                 if (support::engine_cannot_be_a_phone(engine).empty())
+                                     phones.push_back(engine);
+                             return phones;
+                         }()),
                          engine_case);
 
 } // namespace

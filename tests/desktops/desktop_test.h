@@ -39,7 +39,7 @@ struct DesktopTest : ::testing::TestWithParam<support::DesktopRow> {
     // on it, its picture as many pixels each way as the scale says.
     void start(double scale = 1.0)
     {
-        desktop = GetParam().kind.start(scratch.path, GetParam().screen(scale));
+        desktop = support::start_desktop(GetParam().kind, scratch.path, GetParam().screen(scale));
         program = desktop.start_program(GetParam().client, picture_size(640, scale),
                                         picture_size(480, scale));
     }

@@ -1,8 +1,9 @@
 // What every desktop does alike to the program's window, written once over
 // the desktops' rows (support/desktop_rows.h): it names the window, hides
 // it (the program then spends little, and goes on by the clock), closes it
-// hidden, and may scale its screen. A desktop that cannot show a case says
-// why in one line. What only one desktop does is in its own file beside.
+// hidden, and may scale its screen. A case is made for the rows whose
+// desktop can show it (its limits, in its own support file). What only one
+// desktop does is in its own file beside.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -17,6 +18,8 @@ namespace {
 using desktops::DesktopTest;
 
 using EveryDesktop = DesktopTest;
+// The rows whose desktop lists its windows.
+using EveryDesktopListingWindows = DesktopTest;
 
 std::string lower_case(std::string text)
 {
@@ -29,12 +32,9 @@ std::string lower_case(std::string text)
 // where GLFW gives it one (where it cannot, the desktop names it its own
 // way): its app id, or through Xwayland its class (which KWin gives in lower
 // case, as it matches it to desktop entries regardless of case).
-TEST_P(EveryDesktop, ItsWindowCarriesTheTitleAndTheDesktopEntrysName)
+TEST_P(EveryDesktopListingWindows, ItsWindowCarriesTheTitleAndTheDesktopEntrysName)
 {
     start();
-    if (!desktop.window)
-        GTEST_SKIP() << GetParam().kind.name
-                     << " cannot tell a window's names here: " << desktop.no_window_list;
     const support::DesktopWindow window =
         window_once([](const support::DesktopWindow&) { return true; });
     std::printf("the window: \"%s\", named \"%s\"\n", window.title.c_str(), window.app_id.c_str());
@@ -63,14 +63,15 @@ TEST_P(EveryDesktop, HiddenItSpendsLittleGoesOnByTheClockAndClosesWithZero)
     support::sleep_seconds(0.5);
     const double share = support::share_of_a_core(program.child.pid, 3.0);
     std::printf("hidden: %.1f %% of a core\n", share * 100);
-    if (GetParam().client.x11() && !desktop.hides_x11_windows_untold.empty())
-        std::printf("not held to little: %s\n", desktop.hides_x11_windows_untold.c_str());
+    const support::DesktopLimits& limits = GetParam().kind.limits;
+    if (GetParam().client.x11() && !limits.hides_x11_windows_untold.empty())
+        std::printf("not held to little: %s\n", limits.hides_x11_windows_untold.c_str());
     else
         EXPECT_LT(share, 0.10) << "of a core, hidden";
     EXPECT_EQ(support::wait_exit(program.child, 0.0), -1) << "it runs on";
 
     if (!desktop.restore) {
-        std::printf("not shown again: %s\n", desktop.no_restore.c_str());
+        std::printf("not shown again: %s\n", limits.no_restore.c_str());
         EXPECT_EQ(support::read_file(program.child.err_path), "");
         return;
     }
@@ -111,29 +112,9 @@ support::Image within_its_border(support::Image image)
 
 // At a scale of 2 the picture has twice as many pixels each way, and fills
 // them, drawn at that size; at 1.5 (which the desktops give a window as a
-// scale of 2 and shrink) it still fills its window.
-struct EveryDesktopScaled : DesktopTest {
-    void SetUp() override
-    {
-        DesktopTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (GetParam().client.x11())
-            GTEST_SKIP() << "an X11 client has no scale of its own: through Xwayland each desktop "
-                            "shows it scaled its own way, and an X server has none";
-        if (GetParam().kind.name == std::string("sway") &&
-            GetParam().client.glfw_deb == std::string(MARVOLA_GLFW_WAYLAND_DEB) &&
-            support::sway_version(scratch.path) > 107)
-            // GLFW 3.3's Wayland build is Debian 12's, beside sway 1.7;
-            // unpacked beside a later sway (1.10, Debian 13's) on a scaled
-            // output it draws, now and then, the picture at twice its size,
-            // its lower left quarter filling the window. Debian 13 has GLFW
-            // 3.4 for Wayland.
-            GTEST_SKIP() << "GLFW 3.3 on a scaled output cannot be held to the picture here: "
-                            "beside a sway later than Debian 12's 1.7 it draws it at twice its "
-                            "size now and then";
-    }
-};
+// scale of 2 and shrink) it still fills its window. On the rows whose
+// picture can be held to the reference at those scales.
+using EveryDesktopScaled = DesktopTest;
 
 TEST_P(EveryDesktopScaled, AtAScaleOfTwoThePictureFillsTheWindowSharply)
 {
@@ -176,7 +157,17 @@ TEST_P(EveryDesktopScaled, AtAScaleOfOneAndAHalfThePictureFillsTheWindow)
 
 INSTANTIATE_TEST_SUITE_P(On, EveryDesktop, ::testing::ValuesIn(support::desktop_rows()),
                          desktops::row_name);
-INSTANTIATE_TEST_SUITE_P(On, EveryDesktopScaled, ::testing::ValuesIn(support::desktop_rows()),
-                         desktops::row_name);
+INSTANTIATE_TEST_SUITE_P(
+    On, EveryDesktopListingWindows,
+    ::testing::ValuesIn(support::desktop_rows_where([](const support::DesktopRow& row) {
+        return row.kind.limits.no_window_list.empty();
+    })),
+    desktops::row_name);
+INSTANTIATE_TEST_SUITE_P(
+    On, EveryDesktopScaled,
+    ::testing::ValuesIn(support::desktop_rows_where([](const support::DesktopRow& row) {
+        return row.no_scaled_picture().empty();
+    })),
+    desktops::row_name);
 
 } // namespace

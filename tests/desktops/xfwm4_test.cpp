@@ -108,16 +108,12 @@ TEST_P(XWindowManagerTest, MaximizedThePictureStaysInTheLowerLeftCornerOnBlack)
     close_it_and_expect_zero();
 }
 
-std::vector<support::DesktopRow> x11_rows()
-{
-    std::vector<support::DesktopRow> rows = support::desktop_rows("xfwm4");
-    const std::vector<support::DesktopRow> kde = support::desktop_rows("kwin_x11");
-    rows.insert(rows.end(), kde.begin(), kde.end());
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(On, XWindowManagerTest, ::testing::ValuesIn(x11_rows()),
-                         desktops::row_name);
+INSTANTIATE_TEST_SUITE_P(
+    On, XWindowManagerTest,
+    ::testing::ValuesIn(support::desktop_rows_where([](const support::DesktopRow& row) {
+        return row.kind.x_window_manager;
+    })),
+    desktops::row_name);
 
 // The session's bus listens in the machine's temporary folder; ended with
 // the session, it takes its socket away.

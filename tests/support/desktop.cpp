@@ -36,6 +36,36 @@ void run_against(Launch& launch, const DesktopClient& client, const std::string&
     launch.env.push_back("LD_LIBRARY_PATH=" + glfw);
 }
 
+Desktop start_desktop(const DesktopKind& kind, const std::string& scratch,
+                      const DesktopScreen& screen)
+{
+    Desktop desktop = kind.start(scratch, screen);
+    const struct {
+        const char* name;
+        bool given;
+        std::string why_not; // empty: no desktop may lack it
+    } controls[] = {
+        {"start_program", static_cast<bool>(desktop.start_program), {}},
+        {"key", static_cast<bool>(desktop.key), {}},
+        {"click", static_cast<bool>(desktop.click), {}},
+        {"shoot_screen", static_cast<bool>(desktop.shoot_screen), {}},
+        {"shoot_picture", static_cast<bool>(desktop.shoot_picture), {}},
+        {"window", static_cast<bool>(desktop.window), kind.limits.no_window_list},
+        {"close", static_cast<bool>(desktop.close), {}},
+        {"minimize", static_cast<bool>(desktop.minimize), {}},
+        {"maximize", static_cast<bool>(desktop.maximize), {}},
+        {"restore", static_cast<bool>(desktop.restore), kind.limits.no_restore},
+    };
+    std::string lacking;
+    for (const auto& control : controls)
+        if (!control.given && control.why_not.empty())
+            lacking += std::string(lacking.empty() ? "" : ", ") + control.name;
+    if (!lacking.empty())
+        throw std::runtime_error(kind.name + "'s session gives no " + lacking +
+                                 ", and its limits do not say why");
+    return desktop;
+}
+
 std::vector<std::string> x_display_files(pid_t server)
 {
     std::vector<std::string> files;

@@ -40,6 +40,7 @@ std::string scale_text(double scale);
 // Wayland desktop through its Xwayland.
 struct DesktopClient {
     const char* glfw_deb = "";
+    const char* glfw_version = ""; // the package's GLFW ("3.3", "3.4")
     bool with_libdecor = false;
     [[nodiscard]] bool x11() const { return glfw_deb[0] == '\0'; }
 };
@@ -77,31 +78,56 @@ struct Desktop {
     // empty image where the screen does not show it.
     std::function<picture::Shot(const DesktopProgram&, int width, int height)> shoot_picture;
     // The program's window, by its process; none where the desktop does not
-    // list it. Empty where the desktop lists no windows at all.
+    // list it. Empty where the desktop lists no windows at all (its limits
+    // say why).
     std::function<std::optional<DesktopWindow>(pid_t)> window;
     // What the desktop's own controls ask of the program's window (its task
     // bar's, its shortcuts', its window manager's). restore is empty where
-    // nothing the desktop runs brings a minimized window back.
+    // nothing the desktop runs brings a minimized window back (its limits
+    // say why).
     std::function<void(const DesktopProgram&)> close, minimize, maximize, restore;
-    // Why window, or restore, is empty.
-    std::string no_window_list, no_restore;
-    // Where the desktop hides an X11 window without telling it (neither
-    // minimized nor otherwise), why the program cannot know it is hidden.
-    std::string hides_x11_windows_untold;
     // Everything the session runs; it ends, leaving nothing, with the last
     // copy.
     std::shared_ptr<void> session;
 };
 
+// What a desktop cannot show, as the suite drives it, each with why; empty
+// where it can. A case that needs what a desktop cannot show is not made
+// for its rows (docs/platforms.md lists them all), so that a case that does
+// not run names only what the machine lacks.
+struct DesktopLimits {
+    // It lists no windows (Desktop::window is empty): the window's names
+    // cannot be read.
+    std::string no_window_list;
+    // Nothing it runs brings a minimized window back (Desktop::restore is
+    // empty): a hidden window is never shown again.
+    std::string no_restore;
+    // It hides an X11 window without telling it (neither minimized nor
+    // otherwise): the program cannot know it is hidden, and draws on.
+    std::string hides_x11_windows_untold;
+    // Why a Wayland client's picture at a scale of 2 or 1.5 cannot be held
+    // to the reference there; empty where it can (no function: always).
+    std::function<std::string(const DesktopClient&)> no_scaled_picture{};
+};
+
 // A desktop the tests can start: what it lacks here (empty where nothing),
-// and its start with this screen; and what a speed is measured over on it
-// (see WindowSystem).
+// and its start with this screen; what a speed is measured over on it (see
+// WindowSystem); and what it cannot show.
 struct DesktopKind {
     std::string name;
     std::function<std::string(const DesktopScreen&)> unavailable;
     std::function<Desktop(const std::string& scratch, const DesktopScreen&)> start;
     double speed_interval_s;
+    DesktopLimits limits{};
+    // An X11 window manager on an X server of its own (x_window_manager.h),
+    // not a Wayland compositor.
+    bool x_window_manager = false;
 };
+
+// A session of the kind, started; fails in one line, naming them, where it
+// lacks a control its limits do not account for.
+Desktop start_desktop(const DesktopKind& kind, const std::string& scratch,
+                      const DesktopScreen& screen);
 
 // Each desktop's own header gives its kind (sway_desktop in sway.h, and so
 // on); desktop_rows.h puts them in rows.

@@ -31,6 +31,17 @@ struct DesktopRow {
     // entry's where GLFW sets one, none ("") where it cannot (3.3 on
     // Wayland).
     std::string app_id;
+    // Why the program's picture at a scale of 2 or 1.5 cannot be held to
+    // the reference on this row: an X11 client has no scale of its own
+    // (through Xwayland each desktop shows it scaled its own way, and an X
+    // server has none), or the desktop's own limit. Empty where it can.
+    [[nodiscard]] std::string no_scaled_picture() const
+    {
+        if (client.x11())
+            return "an X11 client has no scale of its own: through Xwayland each desktop shows "
+                   "it scaled its own way, and an X server has none";
+        return kind.limits.no_scaled_picture ? kind.limits.no_scaled_picture(client) : "";
+    }
     [[nodiscard]] DesktopScreen screen(double scale = 1.0) const
     {
         DesktopScreen made;
@@ -57,9 +68,9 @@ inline std::vector<DesktopRow> desktop_rows()
     const DesktopKind kwin = kwin_desktop(MARVOLA_KWIN_REMOTE, MARVOLA_KWIN_SCREENSHOT);
     const DesktopKind xfwm4 = window_manager_desktop(xfwm4_recipe());
     const DesktopKind kwin_x11 = window_manager_desktop(kwin_x11_recipe());
-    const DesktopClient glfw_3_3{MARVOLA_GLFW_WAYLAND_DEB, false};
-    const DesktopClient glfw_3_4{MARVOLA_GLFW_34_DEB, false};
-    const DesktopClient glfw_3_4_with_libdecor{MARVOLA_GLFW_34_DEB, true};
+    const DesktopClient glfw_3_3{MARVOLA_GLFW_WAYLAND_DEB, "3.3", false};
+    const DesktopClient glfw_3_4{MARVOLA_GLFW_34_DEB, "3.4", false};
+    const DesktopClient glfw_3_4_with_libdecor{MARVOLA_GLFW_34_DEB, "3.4", true};
     const DesktopClient x11{};
     return {{"sway_glfw_3_3", sway, glfw_3_3, ""},
             {"sway_glfw_3_4", sway, glfw_3_4, AppId},
@@ -80,6 +91,16 @@ inline std::vector<DesktopRow> desktop_rows(const std::string& desktop)
     std::vector<DesktopRow> rows;
     for (const DesktopRow& row : desktop_rows())
         if (row.kind.name == desktop)
+            rows.push_back(row);
+    return rows;
+}
+
+// The rows a case can run on: those that `can` says so of.
+template <typename Predicate> std::vector<DesktopRow> desktop_rows_where(Predicate can)
+{
+    std::vector<DesktopRow> rows;
+    for (const DesktopRow& row : desktop_rows())
+        if (can(row))
             rows.push_back(row);
     return rows;
 }

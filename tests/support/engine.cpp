@@ -23,6 +23,14 @@ std::string engine_missing(Engine engine)
     return engine == Engine::WebKit ? webkit_missing() : gecko_missing();
 }
 
+std::string engine_cannot_be_a_phone(Engine engine)
+{
+    return engine == Engine::WebKit
+               ? "WebKitWebDriver sets no device pixel ratio, and MiniBrowser's window is wider "
+                 "than a phone"
+               : "";
+}
+
 EngineDriver start_engine(Engine engine, const std::string& scratch)
 {
     return engine == Engine::WebKit ? start_webkit(scratch) : start_gecko(scratch);

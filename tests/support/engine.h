@@ -22,6 +22,11 @@ const char* engine_name(Engine engine); // "webkit", "gecko"
 // Why the engine cannot run here (its browser or driver is not installed),
 // or "".
 std::string engine_missing(Engine engine);
+// Why the engine cannot be a phone, as its driver drives it: empty for
+// Gecko, which emulates a viewport with a device pixel ratio; WebKit's
+// driver only sizes MiniBrowser's window, which its toolbar keeps wider
+// than a phone, at the screen's density.
+std::string engine_cannot_be_a_phone(Engine engine);
 
 // What a driver does, the same for either engine.
 struct EngineDriver {

@@ -412,8 +412,6 @@ Desktop desktop_of(const std::shared_ptr<Mutter>& session)
     desktop.shoot_picture = [mutter](const DesktopProgram&, int width, int height) {
         return shoot_picture(*mutter, width, height);
     };
-    desktop.no_window_list = "only gnome-shell's introspection lists windows, and gnome-shell "
-                             "needs logind";
     // mutter's own shortcuts, on the window that has the focus: the
     // program's, the only one.
     desktop.close = [mutter](const DesktopProgram&) {
@@ -425,10 +423,22 @@ Desktop desktop_of(const std::shared_ptr<Mutter>& session)
     desktop.maximize = [mutter](const DesktopProgram&) {
         press_together(*mutter, {EvKeyLeftMeta, EvKeyUp});
     };
-    desktop.no_restore = "mutter without GNOME's shell has no task bar or switcher that brings a "
-                         "minimized window back";
     desktop.session = session;
     return desktop;
+}
+
+} // namespace
+
+namespace {
+
+DesktopLimits mutter_limits()
+{
+    DesktopLimits limits;
+    limits.no_window_list =
+        "only gnome-shell's introspection lists windows, and gnome-shell needs logind";
+    limits.no_restore = "mutter without GNOME's shell has no task bar or switcher that brings a "
+                        "minimized window back";
+    return limits;
 }
 
 } // namespace
@@ -445,7 +455,7 @@ DesktopKind mutter_desktop(const std::string& remote_client)
             // over a second on 2 cores) lengthens a step, and one too long
             // to be read is left out; the longer the whole, the less a
             // frame's time off by a frame moves the speed.
-            2.4};
+            2.4, mutter_limits()};
 }
 
 Mutter& mutter_of(const Desktop& desktop)

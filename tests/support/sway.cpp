@@ -118,16 +118,6 @@ void find_xwayland(Sway& sway)
 
 } // namespace
 
-int sway_version(const std::string& scratch)
-{
-    const ToolRun run = run_tool({"sway", "--version"}, scratch, {}, 20.0);
-    int major = 0;
-    int minor = 0;
-    return std::sscanf(run.out.c_str(), "sway version %d.%d", &major, &minor) == 2
-               ? major * 100 + minor
-               : 0;
-}
-
 Sway start_sway(const std::string& scratch, const std::string& input_client,
                 const SwayOutput& output)
 {
@@ -370,15 +360,51 @@ Desktop desktop_of(const std::shared_ptr<Sway>& session)
     // workspace, shown in its place.
     desktop.minimize = [sway](const DesktopProgram&) { sway_command(*sway, "workspace 2"); };
     desktop.restore = [sway](const DesktopProgram&) { sway_command(*sway, "workspace 1"); };
-    desktop.hides_x11_windows_untold =
-        "sway does not iconify an X11 window on a workspace not shown, and nothing paces "
-        "llvmpipe's frames on X11: the program is not told it is hidden, and draws on";
     // Tiled, the window fills the output: sway's maximized.
     desktop.maximize = [sway](const DesktopProgram& program) {
         sway_command(*sway, criteria(program) + "floating disable");
     };
     desktop.session = session;
     return desktop;
+}
+
+} // namespace
+
+namespace {
+
+// The installed sway's version as major * 100 + minor, from its package
+// (asked as the rows are made, so without starting anything); 0 where
+// there is none.
+int installed_sway_version()
+{
+    FILE* query = popen("dpkg-query -W -f='${Version}' sway 2>/dev/null", "r");
+    if (query == nullptr)
+        return 0;
+    int major = 0;
+    int minor = 0;
+    const bool read = std::fscanf(query, "%d.%d", &major, &minor) == 2;
+    pclose(query);
+    return read ? major * 100 + minor : 0;
+}
+
+DesktopLimits sway_limits()
+{
+    DesktopLimits limits;
+    limits.hides_x11_windows_untold =
+        "sway does not iconify an X11 window on a workspace not shown, and nothing paces "
+        "llvmpipe's frames on X11: the program is not told it is hidden, and draws on";
+    // GLFW 3.3's Wayland build is Debian 12's, beside sway 1.7; unpacked
+    // beside a later sway (Debian 13's) on a scaled output it draws, now
+    // and then, the picture at twice its size, its lower left quarter
+    // filling the window. Debian 13 has GLFW 3.4 for Wayland.
+    const int sway = installed_sway_version();
+    limits.no_scaled_picture = [sway](const DesktopClient& client) -> std::string {
+        if (client.glfw_version != std::string("3.3") || sway <= 107)
+            return "";
+        return "GLFW 3.3 on a scaled output beside a sway later than Debian 12's 1.7 draws the "
+               "picture at twice its size now and then";
+    };
+    return limits;
 }
 
 } // namespace
@@ -398,7 +424,7 @@ DesktopKind sway_desktop(const std::string& input_client)
                 auto session = ended_by(start_sway(scratch, input_client, output), stop_sway);
                 return desktop_of(session);
             },
-            1.6};
+            1.6, sway_limits()};
 }
 
 Sway& sway_of(const Desktop& desktop)

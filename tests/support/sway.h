@@ -54,10 +54,6 @@ struct Sway {
     std::string x_display; // its Xwayland's (":1"), where it runs one
 };
 
-// The installed sway's version, as major * 100 + minor (107 for 1.7); 0
-// where it says none. Its output goes through scratch.
-int sway_version(const std::string& scratch);
-
 // sway in scratch with this output, and the input client; ready when this
 // returns.
 Sway start_sway(const std::string& scratch, const std::string& input_client,

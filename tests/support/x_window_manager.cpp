@@ -126,7 +126,9 @@ DesktopKind window_manager_desktop(const WindowManagerRecipe& recipe)
                                                      stop_window_manager);
                                  });
             },
-            1.6};
+            1.6,
+            {},
+            true};
 }
 
 std::vector<long> window_property(Display* dpy, Window window, const char* name, Atom type)

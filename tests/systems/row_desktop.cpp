@@ -36,7 +36,7 @@ WindowSystem desktop_system(const DesktopRow& row)
             true,
             [row](const std::string& scratch) {
                 auto s = std::make_shared<OnADesktop>();
-                s->desktop = row.kind.start(scratch, row.screen());
+                s->desktop = start_desktop(row.kind, scratch, row.screen());
                 s->program = s->desktop.start_program(row.client, 640, 480);
                 OnADesktop* d = s.get();
                 Started started;
