@@ -10,8 +10,8 @@
 #include <string>
 
 #include "desktops/desktop_test.h"
+#include "support/key_codes.h"
 #include "support/program.h"
-#include "support/weston.h"
 
 namespace {
 

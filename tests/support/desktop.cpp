@@ -9,7 +9,7 @@
 
 #include "image.h"
 #include "program.h"
-#include "weston.h"
+#include "wayland.h"
 
 namespace support {
 

@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "key_codes.h"
 #include "program.h"
-#include "weston.h"
+#include "wayland.h"
 #include "xvfb.h"
 
 namespace support {
@@ -22,7 +23,6 @@ namespace {
 // KWin lets only clients of its own user use its fake input and its
 // screenshots: KWin and both clients run as the session's user.
 constexpr const char* Display = "wayland-0";
-constexpr int EvKeyLeftShift = 42;
 
 std::vector<std::string> session_environment(const Kwin& kwin)
 {
@@ -236,9 +236,9 @@ void click(const Kwin& kwin, int x, int y)
     // Held a moment, as a hand holds it, and left a moment before the
     // pointer goes: through Xwayland a press released and followed at once
     // by the pointer's leaving was lost on a busy machine (as on mutter's).
-    ask(kwin.remote, "button 272 1");
+    ask(kwin.remote, "button " + std::to_string(EvButtonLeft) + " 1");
     sleep_seconds(0.05);
-    ask(kwin.remote, "button 272 0");
+    ask(kwin.remote, "button " + std::to_string(EvButtonLeft) + " 0");
     sleep_seconds(0.05);
     move_pointer(kwin, kwin.width - 1, kwin.height - 1);
 }

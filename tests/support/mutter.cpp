@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "key_codes.h"
 #include "program.h"
-#include "weston.h"
+#include "wayland.h"
 #include "xvfb.h"
 
 namespace support {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* Monitor = "Meta-0"; // mutter's name for its first virtual monitor
 constexpr const char* Display = "wayland-0";
-constexpr int EvKeyLeftShift = 42;
 
 // What the session's processes run with: its own bus and runtime folder,
 // settings in memory (nothing of the user's is read or written), and no
@@ -169,8 +169,8 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
         // any window; and a click on the bare desktop, for the pointer's
         // buttons.
         press_together(mutter, {EvKeyLeftShift});
-        send(mutter, "button 272 1");
-        send(mutter, "button 272 0");
+        send(mutter, "button " + std::to_string(EvButtonLeft) + " 1");
+        send(mutter, "button " + std::to_string(EvButtonLeft) + " 0");
         mutter.desktop = shoot_screen(mutter).image;
     } catch (...) {
         stop_mutter(mutter);
@@ -238,9 +238,9 @@ void click(const Mutter& mutter, int x, int y)
     // and followed by the pointer's leaving at once was lost on a busy
     // machine (measured on 2 cores, three sessions at a time: 9 clicks of
     // 36; held 50 ms, none of 36).
-    send(mutter, "button 272 1");
+    send(mutter, "button " + std::to_string(EvButtonLeft) + " 1");
     sleep_seconds(0.05);
-    send(mutter, "button 272 0");
+    send(mutter, "button " + std::to_string(EvButtonLeft) + " 0");
     move_pointer(mutter, mutter.width - 1, mutter.height - 1);
 }
 
@@ -384,12 +384,6 @@ std::optional<picture::Place> settled_picture(const Mutter& mutter, int width, i
 }
 
 namespace {
-
-constexpr int EvKeyLeftAlt = 56;
-constexpr int EvKeyF4 = 62;
-constexpr int EvKeyLeftMeta = 125;
-constexpr int EvKeyUp = 103;
-constexpr int EvKeyH = 35;
 
 Desktop desktop_of(const std::shared_ptr<Mutter>& session)
 {

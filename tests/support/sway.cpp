@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "key_codes.h"
 #include "program.h"
 #include "xvfb.h"
 
@@ -65,7 +66,7 @@ void wait_for_sockets(Sway& sway)
 std::vector<std::string> sway_environment(const Sway& sway)
 {
     // No render device here: Mesa is asked for its software renderer at
-    // once (see on_weston).
+    // once (see on_compositor).
     return {"XDG_RUNTIME_DIR=" + sway.runtime, "WAYLAND_DISPLAY=wayland-1", "SWAYSOCK=" + sway.ipc,
             "LIBGL_ALWAYS_SOFTWARE=1"};
 }
@@ -189,9 +190,9 @@ void click(const Sway& sway, int x, int y)
     // Held a moment, as a hand holds it, and left a moment before the
     // pointer goes: through Xwayland a press released and followed at once
     // by the pointer's leaving was lost on a busy machine (as on mutter's).
-    send(sway, "button 272 1");
+    send(sway, "button " + std::to_string(EvButtonLeft) + " 1");
     sleep_seconds(0.05);
-    send(sway, "button 272 0");
+    send(sway, "button " + std::to_string(EvButtonLeft) + " 0");
     sleep_seconds(0.05);
     move_pointer(sway, 0, 0);
 }

@@ -95,21 +95,6 @@ Launch on_weston(const Weston& weston, std::vector<std::string> argv)
     return on_compositor(weston.scratch, weston.runtime, weston.socket, std::move(argv));
 }
 
-Launch on_compositor(const std::string& scratch, const std::string& runtime,
-                     const std::string& socket, std::vector<std::string> argv)
-{
-    Launch launch{std::move(argv), scratch};
-    launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
-    // These machines have no GPU, and a headless weston names no render
-    // device: Mesa 26's EGL (testing) then tries each hardware driver and
-    // Vulkan's before its software renderer, and says so on standard
-    // error. Where a user's compositor names one, it says nothing; here the
-    // software renderer it ends with is asked for at once.
-    launch.env = {"XDG_RUNTIME_DIR=" + runtime, "WAYLAND_DISPLAY=" + socket,
-                  "LIBGL_ALWAYS_SOFTWARE=1"};
-    return launch;
-}
-
 void send(const Weston& weston, const std::string& command)
 {
     const std::string line = command + "\n";
@@ -168,14 +153,6 @@ std::optional<WindowInfo> find_window(Weston& weston, const std::string& title)
     const auto ours = std::find_if(shown.begin(), shown.end(),
                                    [&](const WindowInfo& info) { return info.title == title; });
     return ours == shown.end() ? std::nullopt : std::optional<WindowInfo>(*ours);
-}
-
-std::string unpack_glfw(const std::string& deb, const std::string& dir, const std::string& scratch)
-{
-    const ToolRun unpack = run_tool({"dpkg-deb", "-x", deb, dir}, scratch);
-    if (unpack.status != 0)
-        throw std::runtime_error("dpkg-deb -x failed: " + unpack.err);
-    return dir + "/usr/lib/x86_64-linux-gnu";
 }
 
 WestonProgram start_program_on(Weston& weston, const std::string& glfw_dir,

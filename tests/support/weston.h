@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "image.h"
+#include "key_codes.h"
 #include "picture.h"
 #include "process.h"
+#include "wayland.h"
 
 namespace support {
-
-// Linux input event codes, as a keyboard and a mouse send them.
-constexpr int EvKeyEscape = 1;
-constexpr int EvKeySpace = 57;
-constexpr int EvButtonLeft = 0x110;
 
 // A window as weston shows it, in the output's units.
 struct WindowInfo {
@@ -50,10 +47,6 @@ void restart_weston(Weston& weston, const std::vector<std::string>& output);
 // A launch in scratch that can reach this weston only: no X display, no
 // other compositor.
 Launch on_weston(const Weston& weston, std::vector<std::string> argv);
-// The same for any Wayland compositor: a launch in scratch that reaches
-// only the one listening on socket in runtime (its XDG_RUNTIME_DIR).
-Launch on_compositor(const std::string& scratch, const std::string& runtime,
-                     const std::string& socket, std::vector<std::string> argv);
 
 // Commands to the input module ("key CODE 1", "button CODE 0", "move X Y",
 // "place X Y", "resize W H", "hide", "show", "close", "ping").
@@ -66,9 +59,6 @@ void click(const Weston& weston, int x, int y);
 // The windows weston shows, as the module reports them.
 std::vector<WindowInfo> windows(Weston& weston);
 std::optional<WindowInfo> find_window(Weston& weston, const std::string& title);
-
-// The GLFW of a Debian package unpacked into dir; the folder of its library.
-std::string unpack_glfw(const std::string& deb, const std::string& dir, const std::string& scratch);
 
 // The program from a scratch layout (the shader pair one level up from its
 // working directory) against the GLFW in glfw_dir, once its window shows:

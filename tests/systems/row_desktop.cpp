@@ -2,7 +2,7 @@
 // own compositor, input through the devices the desktop had from its
 // start, pictures of its screen, the close request the desktop's own.
 #include "support/desktop_rows.h"
-#include "support/weston.h"
+#include "support/key_codes.h"
 #include "support/window_system.h"
 
 namespace {
