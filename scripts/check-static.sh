@@ -20,15 +20,15 @@ format)
 tidy)
     build_dir="${2:?build directory with compile_commands.json}"
     # The files this build compiles, each once with the flags it is compiled
-    # with (a file that several targets compile, the e2e harness, would
-    # otherwise be checked once for each): the platform room's files for the
-    # other targets (Windows, the browser) include headers only their
-    # toolchains have, and are left to those builds' compilers. The files of
-    # test cases (*_test.cpp) are left out: each takes clang-tidy some ten
-    # seconds over GoogleTest's headers, half of the whole run and more than
-    # a 2-core machine's suite can spend; they are compiled with warnings as
-    # errors, checked by cppcheck and run under the sanitizers, and the
-    # tests' support code, where the tests' machinery is, is checked here.
+    # with (a file that several targets compile would otherwise be checked
+    # once for each): the platform room's files for the other targets
+    # (Windows, the browser) include headers only their toolchains have, and
+    # are left to those builds' compilers. The files of test cases
+    # (*_test.cpp) are left out: clang-tidy takes long over each, through
+    # GoogleTest's headers, more than a small machine's suite can spend;
+    # they are compiled with warnings as errors, checked by cppcheck and run
+    # under the sanitizers, and the tests' support code, where the tests'
+    # machinery is, is checked here.
     database="$(mktemp -d)"
     trap 'rm -rf "$database"' EXIT
     python3 - "$build_dir/compile_commands.json" "$database/compile_commands.json" "$REPO" \

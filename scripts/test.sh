@@ -8,8 +8,8 @@
 # --packages-only installs what the suite needs and stops there.
 # --desktops runs the desktops' stage instead (label desktops: the program
 # on sway, GNOME's mutter, KDE Plasma's KWin and Xfce's xfwm4), which the
-# suite leaves out: on 2 cores the two together took longer than a test
-# command should. CI runs both.
+# suite leaves out: on a small machine the two together take longer than a
+# test command should. CI runs both.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 case "${1:-}" in
@@ -27,8 +27,7 @@ ensure_wine
 
 # One test more at a time than there are cores: most tests spend much of
 # their time waiting (on a program's frames, a browser, a clock) and hold
-# their slot while they do; the programs they run are niced below the rest
-# (on 2 cores the first stage took 630 s with 2 at a time, 505 s with 3).
+# their slot while they do; the programs they run are niced below the rest.
 jobs="$(($(nproc) + 1))"
 
 # say_skipped REPORT: each test that did not run here (what it needs is not
@@ -118,10 +117,10 @@ echo "== sanitizer build (made while the first stage ran) =="
 status=0
 if process_working "$sanitizer_build"; then
     # Not done yet: what is left is made at the ordinary priority. On a
-    # machine busy with other work (a loop on each of 2 cores), the lowest
-    # one left it a few per cent of a core, for hours. Ended where it is
-    # and made again, which keeps what it has compiled (make removes an
-    # object it was stopped in the middle of).
+    # machine busy with other work, the lowest one leaves it a few per cent
+    # of a core, for hours. Ended where it is and made again, which keeps
+    # what it has compiled (make removes an object it was stopped in the
+    # middle of).
     echo "(the rest of it now, at the ordinary priority)"
     end_process_groups "$sanitizer_build"
     forget_group "$sanitizer_build"

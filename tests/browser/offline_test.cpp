@@ -282,7 +282,7 @@ TEST_F(OfflineTest, ASecondBuildReplacesTheCachedSiteOnTheNextLoad)
     // Its worker installs its copy whole and takes over from the first. The
     // program is ended first: drawing flat out on the software renderer, on
     // a busy machine it kept Chromium from starting the new worker (in the
-    // page's own process) for up to a minute; ended, 3 to 4 s.
+    // page's own process) for long.
     tap(support::EscapeKey);
     const Json names = copies_once_replaced(first);
     const std::string workers =

@@ -143,7 +143,7 @@ TEST_P(EveryDesktopScaled, AtAScaleOfOneAndAHalfThePictureFillsTheWindow)
     ASSERT_EQ(shot.image.width, 960) << "a picture of 960 x 720 on the screen";
     // Two resamplings (the desktop's of the window drawn at a scale of 2,
     // and ours to 640 x 480) move a smooth gradient by a shade more than
-    // one does: measured, 4 of 255 in the sun.
+    // one does, most in the sun's.
     const picture::Comparison comparison = picture::compare_with_reference(
         within_its_border(support::scaled_to(shot.image, 640, 480)), 0.0, 2 * picture::EdgeBand);
     EXPECT_LE(comparison.worst, picture::Tolerance + 2)

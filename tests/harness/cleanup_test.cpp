@@ -208,8 +208,7 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
             }
             support::Child tests = run(c.tests, c.filter);
             // Until all is up, however long a loaded machine takes: the web
-            // script brings its build up to date first (on 2 cores beside
-            // the suite, over 30 s).
+            // script brings its build up to date first.
             const double deadline = support::now_seconds() + 150.0;
             bool all_up = false;
             while (!all_up && support::now_seconds() < deadline) {

@@ -186,10 +186,8 @@ picture::Shot engine_shoot_canvas(EnginePage& page)
 {
     // Debian 13's WebKit now and then hands over a screenshot whose canvas
     // lacks its last columns and row (the page's white there, the picture
-    // itself in place: measured in its root, 2 to 5 of 24 first pictures
-    // with six pages at a time on 6 CPUs), while the next one is whole: a
-    // shot that does not reach the canvas' corners is taken again, for half
-    // a second at most.
+    // itself in place), while the next one is whole: a shot that does not
+    // reach the canvas' corners is taken again, for half a second at most.
     picture::Shot shot;
     const double deadline = now_seconds() + 0.5;
     do {

@@ -5,7 +5,7 @@ namespace support {
 WindowManagerRecipe kwin_x11_recipe()
 {
     // It manages windows once its session bus' services have answered or
-    // given up (measured: 4 to 7 s, kglobalaccel failing to start).
+    // given up (kglobalaccel fails to start here), which takes seconds.
     return {"kwin_x11",
             {"kwin_x11"},
             {"QT_QPA_PLATFORM=xcb", "KWIN_COMPOSE=N"},

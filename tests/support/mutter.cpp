@@ -164,10 +164,9 @@ Mutter start_mutter(const std::string& scratch, const std::string& remote_client
         start_remote(mutter, remote_client, screen.scale);
         // Out of every window's way until a click needs it.
         move_pointer(mutter, width - 1, height - 1);
-        // The session's first key makes its keyboard, and is not delivered
-        // (measured: a first Escape or Space lost): a Shift, before there is
-        // any window; and a click on the bare desktop, for the pointer's
-        // buttons.
+        // The session's first key makes its keyboard, and is not
+        // delivered: a Shift, before there is any window; and a click on
+        // the bare desktop, for the pointer's buttons.
         press_together(mutter, {EvKeyLeftShift});
         send(mutter, "button " + std::to_string(EvButtonLeft) + " 1");
         send(mutter, "button " + std::to_string(EvButtonLeft) + " 0");
@@ -222,8 +221,7 @@ void click(const Mutter& mutter, int x, int y)
 {
     move_pointer(mutter, x, y);
     // An X11 client hears of the pointer through Xwayland, a step later: a
-    // press sent before the pointer is there there went elsewhere now and
-    // then (measured: one click in three lost).
+    // press sent before the pointer is there goes elsewhere now and then.
     if (!mutter.x_display.empty())
         wait_until(
             [&] {
@@ -235,9 +233,8 @@ void click(const Mutter& mutter, int x, int y)
             },
             5.0);
     // Held a moment, as a hand holds it: through Xwayland, a press released
-    // and followed by the pointer's leaving at once was lost on a busy
-    // machine (measured on 2 cores, three sessions at a time: 9 clicks of
-    // 36; held 50 ms, none of 36).
+    // and followed by the pointer's leaving at once is lost on a busy
+    // machine.
     send(mutter, "button " + std::to_string(EvButtonLeft) + " 1");
     sleep_seconds(0.05);
     send(mutter, "button " + std::to_string(EvButtonLeft) + " 0");
@@ -294,14 +291,13 @@ picture::Shot shoot_screen(const Mutter& mutter)
         const double after = now_seconds();
         Image image = run.status == 0 ? rgbx_image(run.out, mutter.width, mutter.height) : Image{};
         if (image.width == mutter.width && image.height == mutter.height) {
-            // A capture takes 0.1 s to over a second on a busy machine, its
-            // frame early in it (measured: 30 to 150 ms after its start), so
-            // the frame's own time dates it, to within a frame; the middle
-            // of the run where the log gives none. mutter hands over its
-            // last frame first, an old one while the screen stays still:
-            // the newest when the capture began, so still the screen's
-            // picture at its start, which then dates it. Raw rows, not a
-            // PNG: on 2 cores encoding one took 0.3 to 1.2 s.
+            // A capture takes long on a busy machine, its frame early in
+            // it, so the frame's own time dates it, to within a frame; the
+            // middle of the run where the log gives none. mutter hands over
+            // its last frame first, an old one while the screen stays
+            // still: the newest when the capture began, so still the
+            // screen's picture at its start, which then dates it. Raw rows,
+            // not a PNG, whose encoding would take much of a capture.
             const std::optional<double> recorded = frame_time(run.err);
             if (recorded && *recorded > before - 1.0 && *recorded < after)
                 return {*recorded, std::move(image), 1.0 / 60};
@@ -319,9 +315,8 @@ picture::Shot shoot_screen(const Mutter& mutter)
 namespace {
 
 // mutter paints its background anew, dithered a little differently, once
-// a window is there (measured: a third of its pixels one level off in a
-// channel): a pixel within two levels of the bare desktop's is the
-// desktop's.
+// a window is there (many of its pixels a level off in a channel): a pixel
+// within two levels of the bare desktop's is the desktop's.
 bool is_the_desktops(const Mutter& mutter, const Image& screen, int x, int y)
 {
     const uint32_t a = screen.at(x, y);
@@ -445,10 +440,10 @@ DesktopKind mutter_desktop(const std::string& remote_client)
                 auto session = ended_by(start_mutter(scratch, remote_client, screen), stop_mutter);
                 return desktop_of(session);
             },
-            // Over some 2.4 s of readable steps: a capture's run (0.1 s to
-            // over a second on 2 cores) lengthens a step, and one too long
-            // to be read is left out; the longer the whole, the less a
-            // frame's time off by a frame moves the speed.
+            // Over a longer run of readable steps than elsewhere: a
+            // capture's run lengthens a step, and one too long to be read
+            // is left out; the longer the whole, the less a frame's time off
+            // by a frame moves the speed.
             2.4, mutter_limits()};
 }
 

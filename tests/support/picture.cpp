@@ -123,8 +123,8 @@ double fit_blade_angle(const support::Image& image)
 {
     // From the nearest 2 degrees on a coarse grid of pixels, to the nearest
     // half degree within those, to the nearest tenth: a third of the cost
-    // of every tenth within 2 degrees (which on a busy machine's test took
-    // the better part of a second a picture).
+    // of every tenth within 2 degrees, which on a busy machine would
+    // stretch the runs of shots it is asked to read.
     double best = 0;
     double best_error = 1e300;
     auto consider = [&](double degrees, int stride) {
@@ -175,9 +175,9 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
     // wrong direction.
     constexpr double LongestStep = LongestTurningStep;
     // Each step is told from on its own, so a step too long to be read (a
-    // late picture) is left out rather than the whole run taken again: on
-    // 2 cores a compositor's capture can take over a second now and then,
-    // and a run of four readable steps in a row may not come at all. A
+    // late picture) is left out rather than the whole run taken again: on a
+    // small machine a compositor's capture can take over a second now and
+    // then, and a run of four readable steps in a row may not come at all. A
     // shot every quarter of the interval, or more often where that is
     // long, each begun that long after the one before began: a slow
     // capture's run is part of its step, not added to it. The angles are

@@ -16,8 +16,8 @@ constexpr double TurnSpeed = 60.0; // degrees per second
 constexpr double SpeedSlack = TurnSpeed / 5;
 
 // How long a compositor's test waits for the program's window or picture:
-// on 2 cores, three desktops' sessions at a time, a program through
-// mutter's Xwayland showed no picture within 20 s once.
+// a small machine running several desktops' sessions at a time can take
+// many seconds to show one.
 constexpr double ProgramStartTimeout = 60.0;
 
 // The scheduling step the program under test runs below the suite's other

@@ -267,8 +267,7 @@ picture::Shot shoot_fresh(Display* dpy, Window window)
     // Blades at rest, or a program that draws less than twice a second (on
     // a busy small machine): the picture was there at the first grab, and
     // is dated so, not by the end of the wait, which would put a turning
-    // picture half a second late (measured: 75.6 degrees a second for 60
-    // on 2 cores, zink's frames coming slowly).
+    // picture half a second late.
     if (!previous)
         return {first, std::move(last)};
     next_change(dpy, window, last, deadline + 0.5);
