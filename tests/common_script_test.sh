@@ -265,6 +265,34 @@ wait "$swapper" || status=$?
 [ "$(cat "$scratch/swapped/a.txt")" = "new a" ] || fail "after a Ctrl-C during the swap, not the new set"
 [ ! -e "$scratch/swapped/.new-set" ] || fail "the new set's copy was left in the folder"
 
+# A folder where a file of the set was: the rename fails, the swap stops
+# with a line naming it and status 1 (it said 0, the folder half old and
+# half new); once the folder is moved away, the next run completes the new
+# set, its sums checking, and nothing of the earlier one is left.
+set_of "$scratch/blocked" old
+printf '%s\n' a.txt b.txt SHA256SUMS old-only.txt > "$scratch/blocked/.made-by-test"
+echo old > "$scratch/blocked/old-only.txt"
+rm "$scratch/blocked/b.txt"
+mkdir "$scratch/blocked/b.txt"
+touch "$scratch/blocked/b.txt/a file of the user's"
+set_of "$scratch/blocking" new
+status=0
+"$scratch/swapper" "$scratch/blocked" "$scratch/blocking" > /dev/null 2> "$scratch/blocked.err" ||
+    status=$?
+[ "$status" -eq 1 ] || fail "a folder in a file's place: status $status, not 1"
+grep -F "could not put b.txt in its place" "$scratch/blocked.err" > /dev/null ||
+    fail "a folder in a file's place is not named: $(cat "$scratch/blocked.err")"
+[ -e "$scratch/blocked/b.txt/a file of the user's" ] || fail "the folder in a file's place was touched"
+[ ! -e "$scratch/blocked/.new-set" ] || fail "a failed swap left the new set's copy"
+mv "$scratch/blocked/b.txt" "$scratch/moved-away"
+set_of "$scratch/blocking" newer
+"$scratch/swapper" "$scratch/blocked" "$scratch/blocking" > /dev/null 2> "$scratch/blocked.err" ||
+    fail "the run after a failed swap failed: $(cat "$scratch/blocked.err")"
+(cd "$scratch/blocked" && sha256sum --check --quiet SHA256SUMS) ||
+    fail "the run after a failed swap left sums that do not check"
+[ "$(cat "$scratch/blocked/b.txt")" = "newer b" ] && [ ! -e "$scratch/blocked/old-only.txt" ] ||
+    fail "the run after a failed swap did not complete the new set: $(ls -A "$scratch/blocked")"
+
 # The disk of the folder full (a tmpfs of 1 MiB, in a mount namespace of
 # this case's own), the new set larger than its room: the run fails, and
 # the earlier set stays whole, its sums checking, with no copy left.
@@ -298,5 +326,5 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2> /dev/null; then
 fi
 
 echo "common.sh: a tree of scripts ends whole on TERM, INT and HUP (a TERM-ignoring step KILLed," \
-    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, lists compare under any locale, a new set's swap whole through a Ctrl-C and refused whole on a full disk, stop_pid ends a TERM-ignoring and a" \
+    "the caller's pipe closed), a step's leftover ends with it, a first step's escaped process with the script, lists compare under any locale, a new set's swap whole through a Ctrl-C, refused whole on a full disk and stopped at a blocked name, stop_pid ends a TERM-ignoring and a" \
     "stopped child, and a mark's names with a slash or a dot are never removed"

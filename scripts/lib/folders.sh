@@ -56,10 +56,14 @@ remove_earlier_run() {
 # signal then leaves that one, and the new set's copy goes. Then each name
 # takes its place by a rename, which neither needs room nor can stop half
 # way, with the renames' signals ignored and the script's deferred until
-# they are done: the folder holds the earlier set or the new one, never
-# half of each.
+# they are done: the folder holds the earlier set or the new one. A rename
+# that fails all the same (something of another kind in a name's place, a
+# folder where a file was) stops the swap there with a line that names it
+# and status 1: the folder then holds part of each set, and its mark both
+# sets' names, so that the next run, once the obstacle is gone, removes
+# what is left of the earlier one and completes the new.
 replace_earlier_run() {
-    local dir="$1" folder="${FOLDER_MARK%/*}" name deferred=""
+    local dir="$1" folder="${FOLDER_MARK%/*}" name deferred="" stuck=""
     local staged="$folder/.new-set"
     shift
     rm -rf -- "$staged"
@@ -78,15 +82,31 @@ replace_earlier_run() {
     trap 'deferred=130' INT
     trap 'deferred=143' TERM
     # (In a subshell that ignores them, which mv inherits: a Ctrl-C goes to
-    # the whole foreground group, mv too.)
-    (
+    # the whole foreground group, mv too. It names the first rename that
+    # failed, if one did.)
+    stuck="$(
         trap '' HUP INT TERM
         for name; do
-            mv -f -T -- "$staged/$name" "$folder/$name"
+            mv -f -T -- "$staged/$name" "$folder/$name" || {
+                printf '%s' "$name"
+                break
+            }
         done
-    ) || deferred="${deferred:-1}"
-    rmdir -- "$staged" 2> /dev/null || true
+    )"
+    rm -rf -- "$staged"
     NEW_SET=""
+    if [ -n "$stuck" ]; then
+        # (Written in place: the run's lock is on the mark's file.)
+        local both
+        both="$({ cat "$FOLDER_MARK"; printf '%s\n' "$@"; } | LC_ALL=C sort -u)"
+        printf '%s\n' "$both" > "$FOLDER_MARK"
+        echo "${0##*/}: could not put $stuck in its place in $folder, which now holds part" \
+            "of the earlier set and part of the new one; move $folder/$stuck away, and the" \
+            "next run completes the new set" >&2
+        exit_on_signals
+        [ -z "$deferred" ] || exit "$deferred"
+        return 1
+    fi
     local -A new=()
     for name; do new[$name]=1; done
     while IFS= read -r name; do
