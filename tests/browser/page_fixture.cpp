@@ -35,7 +35,7 @@ double PageTest::speed(Motion motion)
 
 void PageTest::await(Motion motion)
 {
-    picture::await_motion([&] { return shoot(); }, motion);
+    EXPECT_TRUE(picture::await_motion([&] { return shoot(); }, motion));
 }
 
 void PageTest::expect_still(const char* when)

@@ -52,7 +52,7 @@ TEST_P(EveryDesktop, HiddenItSpendsLittleGoesOnByTheClockAndClosesWithZero)
     start();
     tap(support::EvKeySpace);
     const auto shoot_it = [this] { return shoot(); };
-    picture::await_motion(shoot_it, picture::Motion::CounterClockwise);
+    ASSERT_TRUE(picture::await_motion(shoot_it, picture::Motion::CounterClockwise));
     const picture::Shot before = shoot();
     const auto off_the_screen = [this] {
         return !picture::find_scene(desktop.shoot_screen().image).has_value();
@@ -76,7 +76,8 @@ TEST_P(EveryDesktop, HiddenItSpendsLittleGoesOnByTheClockAndClosesWithZero)
         return;
     }
     desktop.restore(program);
-    picture::await_motion(shoot_it, picture::Motion::CounterClockwise); // drawn since
+    ASSERT_TRUE(picture::await_motion(shoot_it, picture::Motion::CounterClockwise))
+        << "drawn again once shown";
     const picture::Shot after = shoot();
     EXPECT_NEAR(picture::off_the_clock(before, after, support::TurnSpeed), 0.0, 15.0)
         << "the blades turned on while hidden, by the clock";

@@ -51,10 +51,12 @@ TEST_F(ControlsTest, SecondReleaseStopsTheBladesWhereTheyAre)
 {
     start_program();
     support::tap_key(dpy, XK_space);
-    picture::await_motion([&] { return e2e::shoot_fresh(dpy, window); }, Motion::CounterClockwise);
+    ASSERT_TRUE(picture::await_motion([&] { return e2e::shoot_fresh(dpy, window); },
+                                      Motion::CounterClockwise));
     support::sleep_seconds(0.3);
     support::tap_key(dpy, XK_space);
-    picture::await_motion([&] { return e2e::shoot_fresh(dpy, window); }, Motion::Still);
+    ASSERT_TRUE(
+        picture::await_motion([&] { return e2e::shoot_fresh(dpy, window); }, Motion::Still));
     EXPECT_GT(std::fabs(picture::angle_difference(angle(e2e::shoot(dpy, window)), 0.0)), 10.0)
         << "they had turned";
     expect_still("after the second release");

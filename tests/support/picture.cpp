@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,12 @@ bool matches(const Comparison& comparison)
 
 double fit_blade_angle(const support::Image& image)
 {
+    // A shot of a window not on the screen has no picture, and no angle.
+    if (image.width <= LastColumn || image.height <= LastRow ||
+        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+        throw std::invalid_argument("no blade angle in a shot of " + std::to_string(image.width) +
+                                    " x " + std::to_string(image.height) +
+                                    " pixels, which holds no picture of the scene");
     // From the nearest 2 degrees on a coarse grid of pixels, to the nearest
     // half degree within those, to the nearest tenth: a third of the cost
     // of every tenth within 2 degrees, which on a busy machine would
@@ -166,14 +173,14 @@ double off_the_clock(const Shot& earlier, const Shot& later, double degrees_per_
     return off > 0 ? std::max(0.0, off - open) : std::min(0.0, off + open);
 }
 
-double speed_over(const std::function<Shot()>& shoot, double interval_s)
+double speed_over(const std::function<Shot()>& shoot, double interval_s, Motion shown)
 {
     // Under the blades' 60 degrees of ambiguity at the scene's speed and the
     // slack of a test, however late in its run the one shot and however
     // early the other was taken: a busy machine's screenshots take long,
     // and a step longer than it looks would turn the ambiguity into the
     // wrong direction.
-    constexpr double LongestStep = LongestTurningStep;
+    const double longest_step = shown == Motion::Still ? LongestStillStep : LongestTurningStep;
     // Each step is told from on its own, so a step too long to be read (a
     // late picture) is left out rather than the whole run taken again: on a
     // small machine a compositor's capture can take over a second now and
@@ -208,7 +215,7 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s)
         support::sleep_seconds(std::max(0.0, began + gap - support::now_seconds()));
         began = support::now_seconds();
         Shot next = shoot();
-        if ((next.time + next.spread) - (last.time - last.spread) <= LongestStep) {
+        if ((next.time + next.spread) - (last.time - last.spread) <= longest_step) {
             timed += next.time - last.time;
             if (open_run_start < 0) {
                 open_run_start = last.spread;
@@ -304,8 +311,9 @@ bool await_motion(const std::function<Shot()>& shoot, Motion motion, double time
 
 double speed_once_it_shows(const std::function<Shot()>& shoot, Motion motion, double interval_s)
 {
-    await_motion(shoot, motion);
-    return speed_over(shoot, interval_s);
+    if (!await_motion(shoot, motion))
+        return std::nan("");
+    return speed_over(shoot, interval_s, motion);
 }
 
 namespace {

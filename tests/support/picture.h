@@ -48,7 +48,9 @@ bool matches(const Comparison& comparison);
 // the largest differences, for a failed comparison's message.
 std::string worst_pixel(const Comparison& comparison);
 
-// The blade angle (degrees, modulo 120) that best matches a screenshot.
+// The blade angle (degrees, modulo 120) that best matches a 640 x 480 shot
+// of the scene; throws std::invalid_argument for a shot with no picture (or
+// one too small to hold the blades).
 double fit_blade_angle(const support::Image& image);
 // a - b, brought into (-60, 60]: the blades repeat every 120 degrees.
 double angle_difference(double a, double b);
@@ -63,13 +65,19 @@ struct Shot {
     // browser driver's), where that run is long.
     double spread = 0;
 };
+// What an input does to the blades, as the pictures show it.
+enum class Motion { Still, CounterClockwise, Clockwise };
+
 // The speed over interval_s or more of steps a quarter of it apart (0.3 s
 // at most), each readable on its own: well below the blades' 60 degrees of
-// ambiguity, however the shots' times spread. A step that is not is left
-// out; where the shots' spreads are large, the steps go on until they could
-// move the speed by a tenth at most. NaN, and a line on standard error,
-// when not even half of interval_s could be read in ten times as long.
-double speed_over(const std::function<Shot()>& shoot, double interval_s);
+// ambiguity at the scene's speed for blades the pictures have shown in that
+// motion, however the shots' times spread (still ones are read over longer
+// steps, as a still picture takes longer to shoot). A step that is not is
+// left out; where the shots' spreads are large, the steps go on until they
+// could move the speed by a tenth at most. NaN, and a line on standard
+// error, when not even half of interval_s could be read in ten times as
+// long.
+double speed_over(const std::function<Shot()>& shoot, double interval_s, Motion shown);
 
 // How far a later shot's blades stand from where the earlier one's and the
 // clock put them, turning counter-clockwise at that speed meanwhile (a
@@ -77,17 +85,18 @@ double speed_over(const std::function<Shot()>& shoot, double interval_s);
 // what the shots' spreads leave open.
 double off_the_clock(const Shot& earlier, const Shot& later, double degrees_per_second);
 
-// What an input does to the blades, as the pictures show it.
-enum class Motion { Still, CounterClockwise, Clockwise };
 // Waits until two shots in a row show the blades in that motion: shots far
 // enough apart for turning blades to have moved some degrees, and near
 // enough for the step between them to be readable. From the later of the
 // two on, every picture shows the input's effect. At most timeout_s; says
-// on standard error if the motion never showed, and whether it did.
-bool await_motion(const std::function<Shot()>& shoot, Motion motion, double timeout_s = 15.0);
+// on standard error if the motion never showed, and whether it did: a case
+// that waits for it fails where it did not.
+[[nodiscard]] bool await_motion(const std::function<Shot()>& shoot, Motion motion,
+                                double timeout_s = 15.0);
 // What a case measures after an input: the speed over about interval_s,
-// once the pictures show the motion the input should have brought. A speed
-// that is wrong is measured as it is, never taken again.
+// once the pictures show the motion the input should have brought; NaN
+// (which fails any comparison) where they never show it. A speed that is
+// wrong is measured as it is, never taken again.
 double speed_once_it_shows(const std::function<Shot()>& shoot, Motion motion, double interval_s);
 
 // Where a picture of the scene of this size lies on a screen: its top row

@@ -215,14 +215,17 @@ MinimizedAndRestored minimize_and_restore(Display* dpy, const std::string& displ
                                           const std::function<double(double)>& share_over)
 {
     MinimizedAndRestored run;
-    picture::await_motion(shoot, picture::Motion::CounterClockwise);
+    if (!picture::await_motion(shoot, picture::Motion::CounterClockwise))
+        throw std::runtime_error(
+            "the blades were not seen turning before the window was minimized");
     run.before = shoot();
     wm_minimize(dpy, window);
     until_viewable(dpy, window, false);
     run.share = share_over(3.0);
     wm_restore(display, window, scratch);
     until_viewable(dpy, window, true);
-    picture::await_motion(shoot, picture::Motion::CounterClockwise); // drawn since
+    if (!picture::await_motion(shoot, picture::Motion::CounterClockwise))
+        throw std::runtime_error("the blades were not seen turning once the window was restored");
     run.after = shoot();
     wm_minimize(dpy, window);
     until_viewable(dpy, window, false);

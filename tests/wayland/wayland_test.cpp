@@ -89,7 +89,7 @@ struct WaylandTest : ::testing::TestWithParam<GlfwBuild> {
     // Until the pictures show the blades in that motion.
     void await(picture::Motion motion)
     {
-        picture::await_motion([&] { return shoot(); }, motion);
+        EXPECT_TRUE(picture::await_motion([&] { return shoot(); }, motion));
     }
 
     [[nodiscard]] std::string out() const { return support::read_file(program.out_path); }
