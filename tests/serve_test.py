@@ -4,12 +4,17 @@ shared cache asks:
   - a compressed answer says it varies by Accept-Encoding;
   - its ETag in If-None-Match gives 304, compressed or not, and no longer
     once the file is written again within the same second; If-Modified-Since
-    alone gives 304 only for a second after the file's, never for its own;
+    alone gives 304 for the Last-Modified it was given (the file's own
+    second, as curl -z and wget -N send it back) or a later one, 200 for an
+    earlier one; a file written within the current second gets no
+    Last-Modified, so that a write again within it cannot be taken for the
+    file already seen;
   - gzip refused (q=0), or not named, is never sent;
   - a NUL or an encoded lone surrogate in the path is refused with 400, and
     the server answers on;
   - a file rewritten again and again keeps one compressed version;
-  - a port out of range, or no number, is said in one line.
+  - a port out of range, or no number (or one in other than ASCII digits),
+    is said in one line.
 """
 import email.utils
 import functools
@@ -22,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "web"))
 import serve  # noqa: E402
@@ -79,8 +85,14 @@ with tempfile.TemporaryDirectory() as site:
                   f"If-None-Match its own ETag, Accept-Encoding '{encoding}': {answer.status}")
             answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
                                                  "If-Modified-Since": modified})
+            check(answer.status == 304,
+                  f"If-Modified-Since its own Last-Modified, Accept-Encoding '{encoding}': "
+                  f"{answer.status}")
+            earlier = email.utils.formatdate(999_999, usegmt=True)
+            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
+                                                 "If-Modified-Since": earlier})
             check(answer.status == 200,
-                  f"If-Modified-Since its own second, Accept-Encoding '{encoding}': "
+                  f"If-Modified-Since the second before, Accept-Encoding '{encoding}': "
                   f"{answer.status}")
             later = email.utils.formatdate(1_000_001, usegmt=True)
             answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
@@ -97,6 +109,20 @@ with tempfile.TemporaryDirectory() as site:
                   and answer.getheader("ETag") != tag,
                   f"written again within the second, Accept-Encoding '{encoding}': "
                   f"{answer.status}")
+            os.utime(script, ns=(written, written))
+
+            # Written now: while the server's clock is within the file's
+            # second, the answer carries its ETag and no Last-Modified.
+            for _ in range(5):
+                now = time.time_ns()
+                os.utime(script, ns=(now, now))
+                answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding})
+                date = email.utils.parsedate_to_datetime(answer.getheader("Date"))
+                if int(date.timestamp()) == now // 10**9:
+                    break
+            check(answer.getheader("Last-Modified") is None and answer.getheader("ETag"),
+                  f"written within the current second, Accept-Encoding '{encoding}': "
+                  f"Last-Modified {answer.getheader('Last-Modified')}")
             os.utime(script, ns=(written, written))
 
         for encoding in ("gzip;q=0, identity", "identity", "", "*;q=0", "GZIP;q=0.0"):
@@ -128,7 +154,7 @@ with tempfile.TemporaryDirectory() as site:
 
 serve_py = pathlib.Path(__file__).resolve().parent.parent / "web" / "serve.py"
 with tempfile.TemporaryDirectory() as site:
-    for port_given in ("70000", "-1", "http"):
+    for port_given in ("70000", "-1", "http", "²", "８０００"):
         done = subprocess.run([sys.executable, str(serve_py), port_given, site],
                               capture_output=True, text=True, timeout=20)
         check(done.returncode != 0 and done.stdout == "" and len(done.stderr.splitlines()) == 1
@@ -137,6 +163,6 @@ with tempfile.TemporaryDirectory() as site:
 
 if failures:
     sys.exit("serve.py:\n  " + "\n  ".join(failures))
-print("serve.py: Vary on gzip, 304 by its ETag or a later second, not its own second, gzip"
-      " only when taken, a NUL or a lone surrogate refused, one compressed version a file,"
-      " a bad port in one line")
+print("serve.py: Vary on gzip, 304 by its ETag or by its own Last-Modified or a later one,"
+      " none sent for a file of the current second, gzip only when taken, a NUL or a lone"
+      " surrogate refused, one compressed version a file, a bad port in one line")

@@ -3,9 +3,10 @@ file server, with text (the page, the scripts, the WebAssembly, the shaders,
 the manifest) sent gzip-compressed to a browser that takes it (and said to
 vary by what it takes); each answer with a validator that changes whenever
 the file is written (an ETag), and 304 for one that still matches, or for a
-time the file's whole second is older than; a path that is not text
-refused with 400; a port in use or out of range said in one line rather
-than a traceback.
+time at or after the file's, to the second (a Last-Modified sent back);
+no Last-Modified for a file written within the current second, which the
+ETag alone then validates; a path that is not text refused with 400; a port
+in use or out of range said in one line rather than a traceback.
 
     serve.py PORT SITE
 
@@ -20,6 +21,7 @@ import io
 import os
 import sys
 import threading
+import time
 
 COMPRESSED = {".html", ".js", ".wasm", ".vert", ".frag", ".webmanifest", ".json", ".txt", ".css"}
 
@@ -37,11 +39,14 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
     compressed = {}
     compressed_lock = threading.Lock()
 
-    # The validator of the answer being made, which end_headers adds.
+    # The validator of the answer being made, which end_headers adds; and
+    # whether its file's time is too new to be sent as its Last-Modified.
     etag = None
+    too_new = False
 
     def send_head(self):
         self.etag = None
+        self.too_new = False
         path = self.translate_path(self.path)
         if "\0" in path:
             # (No file's name holds one; open() would raise, not fail.)
@@ -58,6 +63,11 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         if not os.path.isfile(path):
             return super().send_head()
         state = os.stat(path)
+        # Written within the current second (or later, by its clock), a file
+        # may be written again within that second and keep the same
+        # Last-Modified: a client revalidating by it would be told 304 for a
+        # file it has not seen. It gets none; its ETag validates it.
+        self.too_new = int(state.st_mtime) >= int(time.time())
         compressible = os.path.splitext(path)[1] in COMPRESSED
         compressed = compressible and self.takes_gzip()
         self.etag = '"%x-%x%s"' % (state.st_mtime_ns, state.st_size, "-gzip" if compressed else "")
@@ -83,6 +93,12 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
         self.send_header("Last-Modified", self.date_time_string(state.st_mtime))
         self.end_headers()
         return io.BytesIO(body)
+
+    def send_header(self, keyword, value):
+        # (The base class's answer for a whole file sends one too.)
+        if keyword.lower() == "last-modified" and self.too_new:
+            return
+        super().send_header(keyword, value)
 
     def end_headers(self):
         if self.etag is not None:
@@ -110,9 +126,9 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
     def unchanged(self, mtime):
         """Whether the request's copy is the file as it is: its If-None-Match
         names the answer's ETag (or *); without one, its If-Modified-Since
-        names a second later than the whole second the file was written in.
-        (The same second is no proof: the file may have been written again
-        within it, after the time was taken.)"""
+        names the whole second the file was written in, or a later one, as
+        the standard has it. (A file written again within the second it was
+        sent in had no Last-Modified sent: see send_head.)"""
         if "If-None-Match" in self.headers:
             tags = [tag.strip() for tag in self.headers["If-None-Match"].split(",")]
             return "*" in tags or self.etag in tags or "W/" + self.etag in tags
@@ -122,7 +138,7 @@ class SiteHandler(http.server.SimpleHTTPRequestHandler):
             since = email.utils.parsedate_to_datetime(self.headers["If-Modified-Since"])
         except (TypeError, ValueError, IndexError, OverflowError):
             return False
-        return since.tzinfo is not None and int(mtime) < since.timestamp()
+        return since.tzinfo is not None and int(mtime) <= since.timestamp()
 
     def compressed_body(self, path, state):
         version = (state.st_mtime_ns, state.st_size)
@@ -154,6 +170,6 @@ def serve(handler, port, site, name):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or not sys.argv[1].isdigit():
+    if len(sys.argv) != 3 or not (sys.argv[1].isascii() and sys.argv[1].isdigit()):
         sys.exit("usage: serve.py PORT SITE (PORT a number, 0 for a free one)")
     serve(SiteHandler, int(sys.argv[1]), sys.argv[2], "web.sh")
