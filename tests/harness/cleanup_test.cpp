@@ -359,4 +359,27 @@ TEST_F(ChildTest, ADeadBrowserFailsTheNextCommandWithAMessage)
     support::stop_browser(browser);
 }
 
+// A command client whose answer trickles, a line every tenth of a second
+// and never its last: asked with a time limit, the question fails within
+// it, however many lines keep coming.
+TEST_F(ChildTest, ACommandClientsAnswerThatTricklesTimesOut)
+{
+    support::Launch launch{{"/bin/sh", "-c",
+                            "echo ready; read command <&3; "
+                            "while :; do echo still answering; sleep 0.1; done"}};
+    support::CommandClient client;
+    support::start_command_client(client, launch, scratch.path + "/client", 10.0);
+    const double start = support::now_seconds();
+    std::string message;
+    try {
+        support::ask(client, "go", 1.0);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    const double took = support::now_seconds() - start;
+    support::end_command_client(client);
+    EXPECT_NE(message.find("no whole answer within"), std::string::npos) << "said: " << message;
+    EXPECT_LT(took, 3.0) << "seconds the question took";
+}
+
 } // namespace

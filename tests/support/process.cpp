@@ -395,12 +395,16 @@ std::string ask(const CommandClient& client, const std::string& command, double 
     if (write(client.commands, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         throw std::runtime_error("a client does not read its commands (\"" + command + "\")");
     // Its lines come in chunks of any size; the answer ends with a line of
-    // its own.
+    // its own, within timeout_s of the command however it trickles.
+    const double deadline = now_seconds() + timeout_s;
     std::string said;
     for (;;) {
-        const std::string next = read_lines(client.child.out_pipe, 1, timeout_s);
+        const double left = deadline - now_seconds();
+        const std::string next =
+            left > 0 ? read_lines(client.child.out_pipe, 1, left) : std::string();
         if (next.empty())
-            throw std::runtime_error("\"" + command + "\" had no answer: " + said);
+            throw std::runtime_error("\"" + command + "\" had no whole answer within " +
+                                     std::to_string(timeout_s) + " s: " + said);
         said += next;
         const size_t last = said.rfind('\n', said.size() - 2);
         const std::string last_line = said.substr(last == std::string::npos ? 0 : last + 1);
