@@ -1,16 +1,21 @@
 // The picture check itself: a picture that differs from the reference only
 // as another renderer's edges do passes; a real fault fails, also where the
 // edges are allowed their slack. The pictures are made from the reference
-// alone, each with one kind of difference.
+// alone, each with one kind of difference. And the wait for the picture on
+// a desktop's screen gives up where the desktop never lists the window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "support/desktop.h"
 #include "support/picture.h"
+#include "support/process.h"
 #include "support/reference.h"
 
 namespace {
@@ -120,5 +125,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"displaced_two_pixels", displaced, false, false},
                       Case{"blurred", blurred, false, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A desktop's start waits for the program's picture on the screen and for
+// its window in the desktop's list: a picture that shows while the window
+// is never listed fails the start once the time is up.
+TEST(AwaitThePicture, FailsWhereTheWindowIsNeverListed)
+{
+    support::ScratchDir scratch{"await"};
+    support::Image screen{1024, 768, std::vector<uint32_t>(1024 * 768, 0x202020)};
+    const Picture scene = reference_picture();
+    for (int row = 0; row < scene.height; ++row)
+        for (int column = 0; column < scene.width; ++column)
+            screen
+                .pixels[static_cast<size_t>(row + 100) * 1024 + static_cast<size_t>(column + 50)] =
+                scene.at(column, row);
+    support::ChildSet children;
+    support::Child& program = children.add({{"sleep", "30"}}, scratch.path);
+    const double start = support::now_seconds();
+    std::string message;
+    try {
+        support::await_the_picture(
+            [&] {
+                return picture::Shot{support::now_seconds(), screen};
+            },
+            [](pid_t) { return false; }, program, 640, 480, scratch.path, 1.0);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_NE(message.find("listed no window"), std::string::npos) << "said: " << message;
+    EXPECT_LT(support::now_seconds() - start, 5.0);
+}
 
 } // namespace

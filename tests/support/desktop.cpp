@@ -149,24 +149,32 @@ picture::Shot picture_in(picture::Shot shot, int width, int height)
 
 picture::Place await_the_picture(const std::function<picture::Shot()>& shoot_screen,
                                  const std::function<bool(pid_t)>& listed, Child& child, int width,
-                                 int height, const std::string& scratch)
+                                 int height, const std::string& scratch, double timeout_s)
 {
     std::optional<picture::Place> shown;
     Image screen;
-    const bool shown_or_ended = wait_until(
+    bool is_listed = false;
+    bool ended = false;
+    wait_until(
         [&] {
             screen = shoot_screen().image;
             shown = picture::find_scene(screen, width, height);
-            return (shown && (!listed || listed(child.pid))) || wait_exit(child, 0.0) >= 0;
+            is_listed = !listed || listed(child.pid);
+            ended = wait_exit(child, 0.0) >= 0;
+            return (shown && is_listed) || ended;
         },
-        ProgramStartTimeout);
-    if (!shown) {
+        timeout_s);
+    if (!shown || !is_listed || ended) {
         save_ppm(screen, scratch + "/screen.ppm");
-        if (shown_or_ended)
+        const std::string after = std::to_string(static_cast<int>(timeout_s)) + " s";
+        if (ended)
             throw std::runtime_error("the program ended before its picture showed: " +
                                      read_file(child.err_path));
-        throw std::runtime_error("no picture of the scene on the screen after " +
-                                 std::to_string(static_cast<int>(ProgramStartTimeout)) + " s");
+        if (!shown)
+            throw std::runtime_error("no picture of the scene on the screen after " + after);
+        throw std::runtime_error("the program's picture showed, but the desktop listed no "
+                                 "window of it after " +
+                                 after);
     }
     // A new window may still be placed (its decorations, a tiled layout)
     // when it first shows: the place is the one two shots running agree on.

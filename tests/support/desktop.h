@@ -19,6 +19,7 @@
 
 #include "picture.h"
 #include "process.h"
+#include "program.h"
 
 namespace support {
 
@@ -179,12 +180,14 @@ void let_the_tests_in(const std::string& scratch, const std::string& x_display,
 picture::Shot picture_in(picture::Shot shot, int width, int height);
 // Waits for the program's picture (of this size in pixels) to show on the
 // screen, shot by shoot_screen, and (where `listed` is given) its window to
-// be listed, ProgramStartTimeout at most; then for it to stay where it is.
-// Fails with what the program said where it ended first, or with the
-// screen saved into scratch where it never showed.
+// be listed, timeout_s at most; then for it to stay where it is. Fails with
+// what the program said where it ended first, or with the screen saved
+// into scratch where its picture never showed or its window was never
+// listed.
 picture::Place await_the_picture(const std::function<picture::Shot()>& shoot_screen,
                                  const std::function<bool(pid_t)>& listed, Child& child, int width,
-                                 int height, const std::string& scratch);
+                                 int height, const std::string& scratch,
+                                 double timeout_s = ProgramStartTimeout);
 // The program's window once `wanted` says so of it (or as it is after
 // 10 s); fails where it is not listed.
 DesktopWindow window_once(const Desktop& desktop, const DesktopProgram& program,
