@@ -4,8 +4,8 @@
 # a zip and an NSIS installer of it. Prints the zip's path, then the
 # installer's, as its last two lines.
 #
-#   scripts/windows.sh [--output DIR] [--authenticode FILE.p12 [--authenticode-pass FILE]]
-#                                         (default build-windows/)
+#   scripts/windows.sh [--output DIR] [--authenticode FILE.p12 [--authenticode-pass FILE]
+#                       [--authenticode-timestamp URL]]     (default build-windows/)
 #
 # With --authenticode, the .exe is signed with the certificate and key in
 # FILE.p12 (PKCS#12; its passphrase, if it has one, the first line of the
@@ -13,7 +13,13 @@
 # and the installer itself after, by Debian's osslsigncode: Windows then
 # names the publisher instead of warning of an unknown one. The signing
 # time is the source's (SOURCE_DATE_EPOCH), so the same certificate gives
-# the same bytes. Without it nothing is signed.
+# the same bytes; such a signature is trusted only while the certificate
+# is. With --authenticode-timestamp, each signature is also time-stamped
+# by the RFC 3161 time-stamping server at URL, and Windows then trusts it
+# after the certificate has expired; its stamp, the server's time, differs
+# from run to run, and so do the bytes. Without --authenticode nothing is
+# signed. A signing that fails leaves no unsigned installer under the
+# installer's name.
 #
 # It works in a folder of its own inside DIR, marvolasol-windows/, and
 # leaves everything else in DIR alone. The sources come through a private
@@ -25,6 +31,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 authenticode=""
 authenticode_pass=""
+authenticode_timestamp=""
 options=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -36,13 +43,22 @@ while [ $# -gt 0 ]; do
         authenticode_pass="$(realpath -m -- "${2:?--authenticode-pass needs a file}")"
         shift 2
         ;;
+    --authenticode-timestamp)
+        authenticode_timestamp="${2:?--authenticode-timestamp needs the URL of a time-stamping server}"
+        shift 2
+        ;;
     *) options+=("$1"); shift ;;
     esac
 done
 parse_output_option "$REPO/build-windows" ${options[@]+"${options[@]}"}
-if [ -n "$authenticode_pass" ] && [ -z "$authenticode" ]; then
-    echo "windows.sh: --authenticode-pass names the passphrase of an --authenticode file" >&2
+if [ -z "$authenticode" ] && [ -n "$authenticode_pass$authenticode_timestamp" ]; then
+    echo "windows.sh: --authenticode-pass and --authenticode-timestamp go with --authenticode" >&2
     usage
+fi
+if [ -n "$authenticode_timestamp" ] && ! [[ "$authenticode_timestamp" =~ ^https?://[^[:space:]]+$ ]]; then
+    echo "windows.sh: --authenticode-timestamp takes an http:// or https:// URL," \
+        "not '$authenticode_timestamp'" >&2
+    exit 2
 fi
 for given in "$authenticode" "$authenticode_pass"; do
     if [ -n "$given" ] && { [ ! -f "$given" ] || [ ! -r "$given" ]; }; then
@@ -60,6 +76,17 @@ ensure_packages "${WINDOWS_PACKAGES[@]}"
 # whole build with the script.
 end_groups_on_exit
 own_tmpdir
+# osslsigncode takes the whole of a passphrase file as the passphrase: its
+# first line goes to it, in a file of the run's own that only its user may
+# read.
+if [ -n "$authenticode_pass" ]; then
+    passphrase=""
+    IFS= read -r passphrase < "$authenticode_pass" || true
+    passphrase=${passphrase%$'\r'} # (a line ended by CR LF)
+    authenticode_pass="$OWN_TMPDIR/authenticode-pass"
+    (umask 077 && printf '%s' "$passphrase" > "$authenticode_pass")
+    unset passphrase
+fi
 work="$OUTPUT/marvolasol-windows"
 claim_folder "$work"
 # The same source gives the same bytes: the time the .exe's header, the
@@ -204,23 +231,28 @@ step "build MarvolaSol" cmake --build "$work/build" --parallel "$(nproc)"
 version="$(project_version)"
 zip="$work/build/MarvolaSol-$version-win64.zip"
 installer="$work/build/MarvolaSol-$version-win64.exe"
-rm -f "$zip" "$installer"
+rm -f "$zip" "$installer" "$installer.unsigned" "$installer.signed"
 # In UTC: a zip entry holds its time as a local date and time. The program
 # is signed as CPack stages it (packaging/sign_staged_programs.cmake), once
 # stripped, and the installer after.
 signing=()
 [ -z "$authenticode" ] || signing=("MARVOLA_AUTHENTICODE=$authenticode")
 [ -z "$authenticode_pass" ] || signing+=("MARVOLA_AUTHENTICODE_PASS=$authenticode_pass")
+[ -z "$authenticode_timestamp" ] || signing+=("MARVOLA_AUTHENTICODE_TIMESTAMP=$authenticode_timestamp")
 step "cpack" env -C "$work/build" TZ=UTC ${signing[@]+"${signing[@]}"} cpack -C Release
 for made in "$zip" "$installer"; do
     [ -f "$made" ] || { echo "windows.sh: no $made after cpack" >&2; exit 1; }
 done
 if [ -n "$authenticode" ]; then
-    rm -f -- "$installer.signed"
+    # Out of the installer's name while it is signed: a signing that fails
+    # leaves no unsigned installer under it.
+    mv -f -- "$installer" "$installer.unsigned"
     step "sign the installer (Authenticode)" osslsigncode sign -pkcs12 "$authenticode" \
-        ${authenticode_pass:+-readpass "$authenticode_pass"} -h sha256 -n MarvolaSol \
-        -time "$SOURCE_DATE_EPOCH" -in "$installer" -out "$installer.signed"
+        ${authenticode_pass:+-readpass "$authenticode_pass"} \
+        ${authenticode_timestamp:+-ts "$authenticode_timestamp"} -h sha256 -n MarvolaSol \
+        -time "$SOURCE_DATE_EPOCH" -in "$installer.unsigned" -out "$installer.signed"
     mv -f -- "$installer.signed" "$installer"
+    rm -f -- "$installer.unsigned"
 fi
 echo "$zip"
 echo "$installer"

@@ -16,7 +16,10 @@ source "$repo/tests/output_folder_checks.sh"
 out="${1:?usage: windows_script_test.sh DIR}"
 scratch="$(mktemp -d)"
 first=""
-trap '[ -z "$first" ] || kill -KILL "$first" 2> /dev/null; rm -rf "$scratch"' EXIT
+stamper=""
+trap '[ -z "$first" ] || kill -KILL "$first" 2> /dev/null
+[ -z "$stamper" ] || kill -TERM "$stamper" 2> /dev/null
+rm -rf "$scratch"' EXIT
 
 # The second checkout: this one's files as they are on disk.
 copy="$scratch/another checkout"
@@ -71,7 +74,10 @@ rm "$folder/MarvolaSol-0.9.0-win64.zip"
 # Signed for Windows (Authenticode) with a certificate of the test's own,
 # its key's passphrase in a file: the program (in the zip) and the
 # installer verify against it, a copy with one byte changed does not; signed
-# again, the same bytes; built again unsigned, the same bytes as before
+# again, with the passphrase the first line of a longer file, the same
+# bytes; time-stamped by a time-stamping authority of the test's own, both
+# stamps verify against it; a signing of the installer that fails leaves no
+# installer under its name; built again unsigned, the same bytes as before
 # (each from the copy of the checkout, the last one built).
 sums() { sha256sum "$folder/MarvolaSol-$version-win64.zip" "$folder/MarvolaSol-$version-win64.exe"; }
 unsigned="$(sums)"
@@ -82,14 +88,19 @@ openssl pkcs12 -export -in "$scratch/signer.pem" -inkey "$scratch/signer.key" \
     -out "$scratch/signer.p12" -passout "file:$scratch/signer pass"
 signed_windows() {
     windows "$1" --output "$out" --authenticode "$scratch/signer.p12" \
-        --authenticode-pass "$scratch/signer pass" > "$scratch/out"
+        --authenticode-pass "$scratch/signer pass" "${@:2}" > "$scratch/out"
+}
+# program_and_installer: the program as the zip holds it (taken out), and
+# the installer.
+program_and_installer() {
+    unzip -p "$folder/MarvolaSol-$version-win64.zip" "MarvolaSol-$version-win64/bin/MarvolaSol.exe" \
+        > "$scratch/program.exe"
+    printf '%s\n' "$scratch/program.exe" "$folder/MarvolaSol-$version-win64.exe"
 }
 signed_windows "$copy"
 signed="$(sums)"
 [ "$signed" != "$unsigned" ] || { echo "--authenticode signed nothing" >&2; exit 1; }
-unzip -p "$folder/MarvolaSol-$version-win64.zip" "MarvolaSol-$version-win64/bin/MarvolaSol.exe" \
-    > "$scratch/program.exe"
-for file in "$scratch/program.exe" "$folder/MarvolaSol-$version-win64.exe"; do
+while IFS= read -r file; do
     osslsigncode verify -in "$file" -CAfile "$scratch/signer.pem" > "$scratch/verify.out" 2>&1 || {
         echo "the signature of $file does not verify:" >&2
         cat "$scratch/verify.out" >&2
@@ -103,13 +114,62 @@ for file in "$scratch/program.exe" "$folder/MarvolaSol-$version-win64.exe"; do
         echo "a copy of $file with a byte changed still verifies" >&2
         exit 1
     fi
-done
-signed_windows "$copy"
+done < <(program_and_installer)
+# (osslsigncode takes the whole of a passphrase file.)
+printf 'a passphrase\nkept here for the test\n' > "$scratch/signer pass"
+signed_windows "$copy" ||
+    { echo "signing with the passphrase the first of two lines failed" >&2; exit 1; }
 [ "$(sums)" = "$signed" ] || { echo "signed twice with one certificate, other bytes" >&2; exit 1; }
+
+mkdir "$scratch/authority"
+setpriv --pdeathsig KILL python3 "$repo/tests/support/time_stamp_server.py" "$scratch/authority" \
+    > "$scratch/authority.out" 2>&1 &
+stamper=$!
+for _ in $(seq 200); do
+    grep -q '^listening on' "$scratch/authority.out" && break
+    sleep 0.1
+done
+stamps="http://127.0.0.1:$(sed -n 's/^listening on //p' "$scratch/authority.out")/"
+signed_windows "$copy" --authenticode-timestamp "$stamps"
+while IFS= read -r file; do
+    osslsigncode verify -in "$file" -CAfile "$scratch/signer.pem" \
+        -TSA-CAfile "$scratch/authority/ca.pem" > "$scratch/verify.out" 2>&1 &&
+        grep -q '^Timestamp verified using' "$scratch/verify.out" || {
+        echo "the time stamp of $file does not verify:" >&2
+        cat "$scratch/verify.out" >&2
+        exit 1
+    }
+done < <(program_and_installer)
+kill -TERM "$stamper"
+wait "$stamper" 2> /dev/null || true
+stamper=""
+
+# osslsigncode failing on the installer (a stand-in first on PATH, the
+# real one for the rest): the run fails, and no installer is left under
+# the installer's name.
+mkdir "$scratch/failing-bin"
+cat > "$scratch/failing-bin/osslsigncode" << 'STANDIN'
+#!/usr/bin/env bash
+case "$*" in
+*win64.exe.unsigned*) echo "osslsigncode: the signing failed (the test's stand-in)" >&2; exit 1 ;;
+esac
+exec /usr/bin/osslsigncode "$@"
+STANDIN
+chmod +x "$scratch/failing-bin/osslsigncode"
+if PATH="$scratch/failing-bin:$PATH" signed_windows "$copy" 2> "$scratch/failed.err"; then
+    echo "a failed signing of the installer ended with status 0" >&2
+    exit 1
+fi
+[ ! -e "$folder/MarvolaSol-$version-win64.exe" ] || {
+    echo "a failed signing left an installer under the installer's name" >&2
+    exit 1
+}
+
 windows "$copy" --output "$out" > "$scratch/out"
 [ "$(sums)" = "$unsigned" ] || { echo "built unsigned again, other bytes than before" >&2; exit 1; }
 
 expect_foreign_folder_refused "$scratch" marvolasol-windows windows "$repo"
 echo "windows: a TERM ended the build; built from two checkouts into one folder beside the" \
     "user's files, which stayed; signed for Windows, verified, a changed byte caught, the same" \
-    "bytes signed twice and unsigned again; a foreign folder refused"
+    "bytes signed twice (a passphrase file of two lines) and unsigned again; time-stamped and" \
+    "verified; a failed signing leaving no installer; a foreign folder refused"
