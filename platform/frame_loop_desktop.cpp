@@ -28,6 +28,7 @@ void note_minimized(GLFWwindow* /*window*/, int iconified)
 // Wayland never reports a window minimized; the compositor paces it there.
 void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction /*rebuild*/)
 {
+    start_up_printed();
     minimized = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
     glfwSetWindowIconifyCallback(window, note_minimized);
     while (glfwWindowShouldClose(window) == 0) {

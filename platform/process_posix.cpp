@@ -39,6 +39,8 @@ void prepare_process()
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
+void start_up_printed() {}
+
 int open_for_reading(const char* path, const char** why)
 {
     // Non-blocking, so that a FIFO with no writer cannot hold up start-up; it

@@ -14,28 +14,35 @@
 
 namespace {
 
-// Whether the standard stream's handle is a file or a pipe, which a GUI
-// program writes to as it is (a redirection, a log, a reader's pipe).
-bool goes_to_a_file_or_a_pipe(DWORD stream)
+// Whether the process borrowed its parent's console to print to.
+bool attached_to_a_console = false;
+
+// Whether the standard stream's handle is a valid one that is no console:
+// a file, a pipe or a device such as NUL, which a GUI program writes to as
+// it is (a redirection, a log, a reader's pipe, output thrown away).
+bool redirected(DWORD stream)
 {
     HANDLE handle = GetStdHandle(stream);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return false;
-    const DWORD type = GetFileType(handle);
-    return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return false;
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) == 0;
 }
 
 // A GUI program gets no console of its own. Started from a command
 // prompt, what it prints goes to that prompt's console (which has given
 // the prompt back at once, as for any GUI program); from Explorer or the
 // Start menu there is none, and it goes nowhere. A stream redirected to a
-// file or a pipe stays so.
+// file, a pipe or NUL stays so.
 void print_to_the_parent_console()
 {
-    const bool out_redirected = goes_to_a_file_or_a_pipe(STD_OUTPUT_HANDLE);
-    const bool err_redirected = goes_to_a_file_or_a_pipe(STD_ERROR_HANDLE);
+    const bool out_redirected = redirected(STD_OUTPUT_HANDLE);
+    const bool err_redirected = redirected(STD_ERROR_HANDLE);
     if ((out_redirected && err_redirected) || AttachConsole(ATTACH_PARENT_PROCESS) == 0)
         return;
+    attached_to_a_console = true;
     // (A stream that cannot be reopened stays closed: there is nowhere to
     // say so.)
     if (!out_redirected && std::freopen("CONOUT$", "w", stdout) == nullptr)
@@ -55,6 +62,17 @@ void prepare_process()
     // printf is still written whole. The window system's connection is no
     // descriptor here, so a closed standard stream endangers nothing.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+void start_up_printed()
+{
+    // Attached to the prompt's console, the program would get its control
+    // events: a Ctrl+C typed there, the prompt's own since it gave the
+    // prompt back, or the console closed, would end it. It prints nothing
+    // more, and lets the console go.
+    if (attached_to_a_console)
+        FreeConsole();
+    attached_to_a_console = false;
 }
 
 int open_for_reading(const char* path, const char** why)

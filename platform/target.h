@@ -15,6 +15,12 @@ struct GLFWwindow;
 // First thing in main: the standard streams as the program needs them.
 void prepare_process();
 
+// Once the start-up has printed all the program prints, as the frame loop
+// begins: what the streams needed only for it goes (on Windows, a command
+// prompt's console borrowed to print to, whose Ctrl+C and close would
+// otherwise end the program).
+void start_up_printed();
+
 // Opens a file to read; on failure returns -1 and points *why at the cause.
 int open_for_reading(const char* path, const char** why);
 
