@@ -17,7 +17,8 @@
 #                                     the sums, as it differs from run to run)
 #
 #   scripts/release.sh [--output DIR] [--sign KEY]     (default dist/)
-#                      [--authenticode FILE.p12 [--authenticode-pass FILE]]
+#                      [--authenticode FILE.p12 [--authenticode-pass FILE]
+#                       [--authenticode-timestamp URL]]
 #
 # KEY is any name gpg knows a secret key by (its fingerprint, say), in the
 # caller's keyring (GNUPGHOME); the signature is armored and detached.
@@ -25,7 +26,9 @@
 # differ from one run to the next; neither is in the sums. With
 # --authenticode, the Windows program and installer are signed for Windows
 # too (see scripts/windows.sh), dated by the commit: the same certificate
-# gives the same bytes.
+# gives the same bytes, unless --authenticode-timestamp has a time-stamping
+# server stamp them, whose time differs from run to run (the zip, the
+# installer and the sums then differ too).
 #
 # Everything is built from the source tarball, unpacked in a folder of the
 # run's own, so the artifacts are the commit's whatever else the checkout
@@ -53,6 +56,10 @@ while [ $# -gt 0 ]; do
     # The Windows program and installer signed for Windows (windows.sh).
     --authenticode | --authenticode-pass)
         authenticode+=("$1" "$(realpath -m -- "${2:?$1 needs a file}")")
+        shift 2
+        ;;
+    --authenticode-timestamp)
+        authenticode+=("$1" "${2:?$1 needs the URL of a time-stamping server}")
         shift 2
         ;;
     *) options+=("$1"); shift ;;
@@ -169,8 +176,11 @@ emscripten_llvm="$(dpkg-query -W -f '${Depends}' emscripten | tr ',' '\n' |
     echo
     echo "The Debian package, $deb: its build dependencies, as installed, are in $buildinfo."
     echo
+    built_from="$work/windows/marvolasol-windows/deps/.built-from"
     echo "The Windows zip and installer: GLFW and GLEW built from Debian's source packages"
-    sed 's|^\./|  |' "$work/windows/marvolasol-windows/deps/.built-from"
+    sed -n 's#^\./\(glfw3_\|glew_\)#  \1#p' "$built_from"
+    echo "the notices of MinGW-w64's runtime, which the program links, from its source package"
+    sed -n 's|^\./\(mingw-w64_\)|  \1|p' "$built_from"
     echo "with"
     package_versions g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
         binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev nsis cmake make
@@ -187,13 +197,23 @@ if [ -n "$sign_key" ]; then
     # The key that made it, for a user to import: its fingerprint (the
     # primary key's) said in the file and here, for the user to hold against
     # the one the project announces. Outside the sums, as the signature is,
-    # so a signed release's sums are the unsigned one's.
-    fingerprint="$(gpg --batch --with-colons --fingerprint -- "$sign_key" |
-        awk -F: '$1 == "fpr" && !found++ {print $10}')"
-    [ -n "$fingerprint" ] || refuse "gpg names no fingerprint of '$sign_key'"
+    # so a signed release's sums are the unsigned one's. Taken from the
+    # signature itself: gpg signs with a usable key of those KEY names (not
+    # an expired, revoked or public-only one, which a list of KEY's keys may
+    # name first, after a key's rotation or beside a look-alike).
+    fingerprint="$(gpg --batch --status-fd 1 --verify "$work/SHA256SUMS.asc" "$work/SHA256SUMS" \
+        2> /dev/null | awk '$2 == "VALIDSIG" {print $NF}')"
+    [[ "$fingerprint" =~ ^[0-9A-F]{40,64}$ ]] ||
+        refuse "gpg names no key that made the signature by '$sign_key'"
     gpg --batch --yes --armor --comment "Fingerprint: $fingerprint" --export-options export-minimal \
         --output "$work/SIGNING-KEY.asc" --export -- "$fingerprint" ||
         refuse "gpg could not export the public key of '$sign_key'"
+    # What a user holding only that key sees: the signature checks.
+    gpg --batch --yes --dearmor --output "$work/signing-key.gpg" "$work/SIGNING-KEY.asc" &&
+        gpgv --keyring "$work/signing-key.gpg" "$work/SHA256SUMS.asc" "$work/SHA256SUMS" \
+            2> /dev/null ||
+        refuse "the key exported to SIGNING-KEY.asc does not verify the signature"
+    rm -f "$work/signing-key.gpg"
     echo "   signed by the key $fingerprint, exported to SIGNING-KEY.asc"
 fi
 replace_earlier_run "$work" "${made[@]}"

@@ -86,6 +86,13 @@ for said in "commit $(git -C "$first" rev-parse HEAD)" "Debian $(debian_codename
     ' glfw3_' ' glew_' ' g++-mingw-w64-x86-64-posix ' ' mingw-w64-x86-64-dev ' ' emscripten '; do
     grep -qF -- "$said" "$built_with" || fail "the build record does not say '$said': $(cat "$built_with")"
 done
+# (mingw-w64's source gives the runtime's notices: GLFW and GLEW are what
+# is built from sources.)
+sed -n '/GLFW and GLEW built from/,/^the notices of/p' "$built_with" > "$scratch/built-from"
+sed -n '/^the notices of/,/^with$/p' "$built_with" > "$scratch/notices-from"
+! grep -q 'mingw-w64_' "$scratch/built-from" && grep -q ' glfw3_' "$scratch/built-from" &&
+    grep -q ' mingw-w64_' "$scratch/notices-from" ||
+    fail "the build record names mingw-w64's source among what GLFW and GLEW are built from: $(cat "$built_with")"
 grep -qx "Version: $version" "$made/marvolasol_${version}_$arch.buildinfo" &&
     grep -q '^Installed-Build-Depends:' "$made/marvolasol_${version}_$arch.buildinfo" ||
     fail "no .buildinfo of the package's build"
@@ -194,11 +201,25 @@ grep -q '^License: Expat' "$copyright" && grep -q 'The MarvolaSol developers' "$
 # Again, elsewhere and otherwise, and signed with a key made for the test
 # in a keyring of its own: the same bytes, and a signature that a user
 # holding only the public key the release carries verifies, the key's
-# fingerprint named in it.
+# fingerprint named in it. The keyring holds, listed before that key, the
+# one it replaced under the same user id, expired (a key's rotation), and
+# a public key only whose user id holds the name signed by (a look-alike):
+# the release ships the key that made the signature, not the first that
+# the name matches.
 export GNUPGHOME="$scratch/gnupg"
-mkdir -m 700 "$GNUPGHOME"
-gpg --batch --quiet --passphrase '' --quick-gen-key "Release test <release@example.org>" \
-    ed25519 sign never 2> /dev/null
+mkdir -m 700 "$GNUPGHOME" "$scratch/look-alike"
+gpg --batch --quiet --passphrase '' --faked-system-time 20200101T000000 \
+    --quick-gen-key "Release test <release@example.org>" ed25519 sign 1d 2> /dev/null
+GNUPGHOME="$scratch/look-alike" gpg --batch --quiet --passphrase '' \
+    --quick-gen-key "Not the release <release@example.org.invalid>" ed25519 sign never 2> /dev/null
+GNUPGHOME="$scratch/look-alike" gpg --batch --export > "$scratch/look-alike.gpg"
+GNUPGHOME="$scratch/look-alike" gpgconf --kill all
+gpg --batch --quiet --import "$scratch/look-alike.gpg" 2> /dev/null
+fingerprint="$(gpg --batch --yes --status-fd 1 --passphrase '' --quick-gen-key \
+    "Release test <release@example.org>" ed25519 sign never 2> /dev/null |
+    awk '$2 == "KEY_CREATED" {print $4}')"
+[ "$(gpg --batch --with-colons --fingerprint release@example.org | grep -c '^fpr')" -eq 3 ] ||
+    fail "the test's keyring does not hold its three keys"
 second="$scratch/another clone"
 git clone -q "$first" "$second"
 (umask 077 && cd / && TZ=America/St_Johns LC_ALL=C LANG=fr_FR.UTF-8 \
@@ -212,7 +233,6 @@ fi
     fail "the signed folder holds: $(entries "$signed" | tr '\n' ' ')"
 [ "$(head -n1 "$signed/SHA256SUMS.asc")" = '-----BEGIN PGP SIGNATURE-----' ] ||
     fail "SHA256SUMS.asc is no armored signature"
-fingerprint="$(gpg --batch --with-colons --fingerprint release@example.org | awk -F: '$1 == "fpr" && !found++ {print $10}')"
 gpgconf --kill all
 grep -qx "Comment: Fingerprint: $fingerprint" "$signed/SIGNING-KEY.asc" ||
     fail "SIGNING-KEY.asc does not name the fingerprint $fingerprint"
