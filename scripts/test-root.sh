@@ -12,7 +12,9 @@
 # SUITE is any suite debootstrap knows: bookworm (Debian 12), trixie (13),
 # testing, sid. The checkout comes as a clone, with git installed in the
 # root as it is wherever a checkout was cloned; with --tarball, as a source
-# tarball of that commit (git archive) unpacked in a root without git.
+# tarball of that commit (git archive) unpacked in a root without git. Run
+# from a tree without git (a source tarball unpacked), the root gets that
+# tree's files as they are, but what a build made, and no git.
 #
 # With --deb, the new root first installs that package with apt (one built
 # on another release, say), runs it as an unprivileged user and purges it
@@ -216,7 +218,14 @@ echo "== a new $suite root in $root =="
 mkdir "$root"
 tar -C "$root" --numeric-owner -xpf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-if [ "$tarball" = true ]; then
+if ! git -C "$REPO" -c safe.directory="$REPO" rev-parse --verify -q HEAD > /dev/null 2>&1; then
+    # A tree without git (a source tarball unpacked): its files as they
+    # are, what a build made there left out, in a root without git.
+    echo "test-root.sh: $REPO is no git checkout; the root gets its files as they are"
+    tarball=true
+    mkdir "$root/root/marvolasol"
+    tree_files "$REPO" | tar -C "$REPO" --null -T - -cf - | tar -C "$root/root/marvolasol" -xf -
+elif [ "$tarball" = true ]; then
     mkdir "$root/root/marvolasol"
     git -C "$REPO" -c safe.directory="$REPO" archive --format=tar HEAD |
         tar -C "$root/root/marvolasol" -xf -
@@ -288,7 +297,6 @@ in_root() {
 # whose lists may be missing or old, with which autoclean would take
 # everything), nothing leaves.
 save_downloads() {
-    downloads_saved=true
     if [ "${1:-}" != --keep-all ]; then
         in_root apt-get autoclean -qq > /dev/null 2>&1 || return 0
     fi
@@ -306,6 +314,9 @@ save_downloads() {
             [ -e "$archives/$name" ] || link_or_copy "$work/archives/$name" "$archives/$name"
         done
     flock --unlock "$cache_lock"
+    # (Only now: a TERM during the autoclean, or the copy, still finds them
+    # to keep.)
+    downloads_saved=true
 }
 
 # apt_update_in_root: apt's lists in the root. A mirror that serves a frozen

@@ -12,7 +12,10 @@
 #   - a KILL while debootstrap mounts leaves no mount on the machine, and
 #     TERMs again and again while it cleans up still let the cleanup run to
 #     its end (exit 143, nothing left in TMPDIR);
-#   - a TERM while it prepares the root keeps what it downloaded;
+#   - a TERM while it prepares the root keeps what it downloaded, and so
+#     does a TERM while apt's autoclean runs at the end;
+#   - from a tree without git (a source tarball's), the root gets the
+#     tree's files, but what a build made;
 #   - a mount left in its folder is seen, and the folder left as it is.
 # It needs root and mount namespaces, as the script does; where there are
 # none, it checks that the script says so.
@@ -43,8 +46,10 @@ suite=bookworm
 # The stand-in: STUB_MODE make (a base of a few files; with STUB_HOLD, only
 # once that file is there, at most a minute later), fail, mount (a tmpfs on
 # the new root's proc, as debootstrap mounts proc there, then a minute's
-# wait that ignores TERM for a while), or apt (a base that runs an apt-get
-# of the test's own).
+# wait that ignores TERM for a while), apt (a base that runs an apt-get of
+# the test's own, whose install downloads and then takes its time), or
+# autoclean (the same, whose install downloads and ends, and whose
+# autoclean says so in /autocleaning and then takes its time).
 # Each call appends the new root's path to STUB_CALLS.
 mkdir "$scratch/bin"
 cat > "$scratch/bin/debootstrap" << 'EOF'
@@ -73,9 +78,10 @@ mount)
     trap '' TERM
     sleep 60
     ;;
-apt)
+apt | autoclean)
     # A root that runs: bash, env and sleep with their libraries, and an
-    # apt-get whose install downloads a package and then takes its time.
+    # apt-get whose install downloads a package and then takes its time
+    # (apt), or whose autoclean does (autoclean).
     mkdir -p "$target/etc/apt/sources.list.d" "$target/proc" "$target/sys" "$target/dev" \
         "$target/tmp" "$target/root" "$target/var/cache/apt/archives/partial"
     for program in bash env sleep; do
@@ -87,12 +93,18 @@ apt)
     done
     mkdir -p "$target/usr/bin"
     [ -e "$target/usr/bin/bash" ] || ln -s "$(command -v bash)" "$target/usr/bin/bash"
-    cat > "$target/usr/bin/apt-get" << 'APT'
+    cat > "$target/usr/bin/apt-get" << APT
 #!/usr/bin/env bash
-case " $* " in
+case " \$* " in
 *" install "*)
     echo stub > /var/cache/apt/archives/stub-package_1_amd64.deb
-    exec sleep 60
+    [ "$STUB_MODE" = autoclean ] || exec sleep 60
+    ;;
+*" autoclean "*)
+    if [ "$STUB_MODE" = autoclean ]; then
+        echo autoclean > /autocleaning
+        exec sleep 60
+    fi
     ;;
 esac
 APT
@@ -224,6 +236,48 @@ wait "$run" 2> /dev/null || true
 [ -z "$(ls -A "$scratch/prepared/tmp dir")" ] ||
     fail "TERMed while it prepared, it left in TMPDIR: $(ls -A "$scratch/prepared/tmp dir")"
 
+# TERMed while apt's autoclean runs at the end (the suite in the root has
+# failed at once, which the stand-in's root cannot run): what it
+# downloaded joins the cache all the same (it was taken as kept before the
+# autoclean had run, and lost).
+STUB_MODE=autoclean root_script cleaning > "$scratch/cleaning.out" 2>&1 &
+run=$!
+for _ in $(seq 600); do
+    compgen -G "$scratch/cleaning/tmp dir/marvolasol-$suite.*/root/autocleaning" > /dev/null && break
+    sleep 0.1
+done
+compgen -G "$scratch/cleaning/tmp dir/marvolasol-$suite.*/root/autocleaning" > /dev/null ||
+    fail "apt's autoclean never ran in the root: $(cat "$scratch/cleaning.out")"
+kill -TERM "$run"
+wait "$run" 2> /dev/null || true
+[ -e "$scratch/cleaning/cache dir/marvolasol/roots/$suite-archives/stub-package_1_amd64.deb" ] ||
+    fail "TERMed during the autoclean, it lost what it downloaded: $(cat "$scratch/cleaning.out")"
+
+# From a tree without git, as a source tarball unpacks (a copy of this
+# one's files, with a build folder of its own): the root gets the tree's
+# files as they are, but the build folder, and no git (it took the tree
+# with git clone, and failed, "repository does not exist").
+tree="$scratch/a tarball's tree"
+mkdir "$tree"
+copy_checkout "$repo" "$tree"
+rm -rf "$tree/.git"
+mkdir "$tree/build"
+echo made > "$tree/build/made-by-a-build"
+echo "a change not committed" >> "$tree/README.md"
+status=0
+(mkdir -p "$scratch/untracked/cache dir" "$scratch/untracked/tmp dir"
+    PATH="$scratch/bin:$PATH" XDG_CACHE_HOME="$scratch/untracked/cache dir" \
+        TMPDIR="$scratch/untracked/tmp dir" STUB_CALLS="$scratch/untracked/calls" STUB_MODE=apt \
+        exec setpriv --pdeathsig KILL "$tree/scripts/test-root.sh" "$suite" --keep) \
+    > "$scratch/untracked.out" 2>&1 || status=$?
+kept="$(echo "$scratch/untracked/tmp dir"/marvolasol-*/root/root/marvolasol)"
+[ -f "$kept/CMakeLists.txt" ] && [ ! -e "$kept/build" ] && [ ! -e "$kept/.git" ] &&
+    [ "$(tail -n1 "$kept/README.md")" = "a change not committed" ] ||
+    fail "from a tree without git, the root did not get its files (status $status): $(cat "$scratch/untracked.out")"
+grep -q 'is no git checkout; the root gets its files as they are' "$scratch/untracked.out" ||
+    fail "from a tree without git, it did not say so: $(cat "$scratch/untracked.out")"
+rm -rf "$scratch/untracked"
+
 # A mount in its folder that is not its own (here, made from outside while
 # it runs) is seen through the space in the path: the folder is left.
 STUB_MODE=mount root_script guarded > "$scratch/out" 2>&1 &
@@ -239,4 +293,5 @@ grep -q 'something is still mounted in' "$scratch/out" || fail "a mount in its f
 umount "$target/outside"
 echo "test-root.sh: a damaged and an old base made again; two runs at once, one base;" \
     "--keep after a failure; a KILL and TERMs mid-debootstrap leave nothing; a TERM while it" \
-    "prepares keeps its downloads; a mount seen"
+    "prepares, or while apt cleans at the end, keeps its downloads; a tree without git taken" \
+    "as it is; a mount seen"
