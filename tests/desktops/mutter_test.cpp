@@ -123,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(On, MutterTest, ::testing::ValuesIn(wayland_rows()), de
 // With Xwayland, mutter makes X displays' sockets and lock files in the
 // machine's own folders (/tmp/.X11-unix, /tmp); the session's end takes
 // them away, so that nothing of it is left for the next display to find.
+// (The next display may be another session's, started meanwhile, which
+// took the display number freed: its files name that server.)
 TEST(MutterSession, EndedItLeavesNoXDisplayBehind)
 {
     if (const std::string missing = support::mutter_unavailable(/*xwayland=*/true);
@@ -138,9 +140,17 @@ TEST(MutterSession, EndedItLeavesNoXDisplayBehind)
         << display_lock << " names mutter while the session runs";
     for (const std::string& path : made)
         EXPECT_EQ(access(path.c_str(), F_OK), 0) << path << " while the session runs";
+    const pid_t ended = mutter.process.pid;
     support::stop_mutter(mutter);
-    for (const std::string& path : made)
-        EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " after the session";
+    EXPECT_EQ(support::x_display_files(ended), std::vector<std::string>{})
+        << "lock files that still name mutter, and their sockets";
+    // (x_display_files gives each display's lock file, then its socket.)
+    for (size_t i = 0; i + 1 < made.size(); i += 2) {
+        const bool taken_again = access(made[i].c_str(), F_OK) == 0;
+        if (!taken_again) {
+            EXPECT_NE(access(made[i + 1].c_str(), F_OK), 0) << made[i + 1] << " after the session";
+        }
+    }
 }
 
 } // namespace
