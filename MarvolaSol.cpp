@@ -49,13 +49,22 @@ void rebuild_gpu_objects()
 
 // One turn of the frame loop. The handlers run inside the poll, and what
 // they change reaches the blades in the step right after it; the frame drawn
-// next shows it.
-void run_frame(GLFWwindow* frame_window)
+// next shows it. The picture goes on changing while the blades turn.
+bool run_frame(GLFWwindow* frame_window)
 {
     display();
     glfwPollEvents();
     advance_animation(glfwGetTime());
     present_frame(frame_window); // glfwSwapBuffers, paced by the compositor on Wayland
+    return anim;
+}
+
+// After a rest of the frame loop (the page draws nothing while the blades
+// stand still), the next step counts from now: the blades did not move
+// meanwhile, and turn from where they stood.
+void restart_the_step()
+{
+    elTime = glfwGetTime();
 }
 
 GLFWwindow* window = nullptr;
@@ -93,7 +102,7 @@ bool run_until_closed()
 {
     // No swap interval and no cap (but on Wayland, where the compositor
     // paces the frames): the blades move by measured time.
-    run_frame_loop(window, run_frame, rebuild_gpu_objects);
+    run_frame_loop(window, run_frame, rebuild_gpu_objects, restart_the_step);
     glfwTerminate();
     return true;
 }

@@ -27,7 +27,7 @@ inline void close_on_escape(GLFWwindow* window, int key, int /*scancode*/, int /
 // ends it itself).
 [[noreturn]] inline void run_frames(GLFWwindow* window, FrameFunction frame)
 {
-    run_frame_loop(window, frame, nullptr);
+    run_frame_loop(window, frame, nullptr, nullptr);
     glfwTerminate();
     std::exit(0);
 }

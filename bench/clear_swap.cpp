@@ -5,11 +5,12 @@
 
 namespace {
 
-void frame(GLFWwindow* window)
+bool frame(GLFWwindow* window)
 {
     glClear(GL_COLOR_BUFFER_BIT);
     glfwPollEvents();
     glfwSwapBuffers(window);
+    return true; // measured drawing every frame
 }
 
 } // namespace

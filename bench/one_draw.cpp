@@ -120,12 +120,13 @@ GLsizei upload(const std::vector<Vertex>& vertices)
 
 GLsizei vertex_count = 0;
 
-void frame(GLFWwindow* window)
+bool frame(GLFWwindow* window)
 {
     glClear(GL_COLOR_BUFFER_BIT);
     glDrawArrays(GL_TRIANGLES, 0, vertex_count);
     glfwPollEvents();
     glfwSwapBuffers(window);
+    return true; // measured drawing every frame
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The program's run in the browser: its steps each in a task of its own, and
 // the frame loop, which the browser calls once a frame (a while loop would
-// never hand control back to the page). Around each frame the
-// canvas' drawing buffer follows the page, and a lost WebGL context is
-// claimed so that the browser restores it.
+// never hand control back to the page) while the picture changes, and
+// which rests, asking for no frame, while it stands still. Around each
+// frame the canvas' drawing buffer follows the page, and a lost WebGL
+// context is claimed so that the browser restores it.
 #include "platform/target.h"
 
 #include <GL/glew.h>
@@ -20,6 +21,10 @@ std::vector<RunStep> steps_to_run;
 std::size_t next_step = 0;
 FrameFunction frame_function = nullptr;
 RebuildFunction rebuild_function = nullptr;
+ResumeFunction resume_function = nullptr;
+// The loop asks for no frame: the last one drew a still picture, and
+// nothing has changed what the page shows since.
+bool resting = false;
 
 // The canvas' drawing buffer, in device pixels. The page sizes the canvas in
 // CSS pixels (640 x 480, or less on a narrow screen); the buffer follows that
@@ -29,20 +34,29 @@ RebuildFunction rebuild_function = nullptr;
 // the ratio, a turned phone the CSS size. Checked against the canvas itself,
 // not a size kept here: on a change of ratio, the GLFW of newer Emscriptens
 // (Debian 13's 3.1.69; not 3.1.6) sets the buffer back to the CSS size.
-void fit_buffer_to_display()
+// Whether the buffer is the size the page asks for now; where not, that
+// size. (A canvas not laid out asks for none.)
+bool buffer_fits(int* width, int* height)
 {
     double css_width = 0;
     double css_height = 0;
     if (emscripten_get_element_css_size("#canvas", &css_width, &css_height) !=
         EMSCRIPTEN_RESULT_SUCCESS)
-        return;
+        return true;
     const double ratio = emscripten_get_device_pixel_ratio();
-    const int width = static_cast<int>(std::lround(css_width * ratio));
-    const int height = static_cast<int>(std::lround(css_height * ratio));
+    *width = static_cast<int>(std::lround(css_width * ratio));
+    *height = static_cast<int>(std::lround(css_height * ratio));
     int buffer_width = 0;
     int buffer_height = 0;
     emscripten_get_canvas_element_size("#canvas", &buffer_width, &buffer_height);
-    if (width <= 0 || height <= 0 || (width == buffer_width && height == buffer_height))
+    return *width <= 0 || *height <= 0 || (*width == buffer_width && *height == buffer_height);
+}
+
+void fit_buffer_to_display()
+{
+    int width = 0;
+    int height = 0;
+    if (buffer_fits(&width, &height))
         return;
     emscripten_set_canvas_element_size("#canvas", width, height);
     glViewport(0, 0, width, height);
@@ -57,26 +71,79 @@ EM_BOOL claim_lost_context(int /*event*/, const void* /*reserved*/, void* /*data
     return EM_TRUE;
 }
 
+// Something changed what the page shows (see watch_the_page): a resting
+// loop goes on, from its next frame.
+void page_changed()
+{
+    if (!resting)
+        return;
+    resting = false;
+    if (resume_function != nullptr)
+        resume_function();
+    emscripten_resume_main_loop();
+}
+
 EM_BOOL rebuild_on_restore(int /*event*/, const void* /*reserved*/, void* /*data*/)
 {
     rebuild_function();
     // A new context's viewport is its buffer's size, which is the canvas'.
     fit_buffer_to_display();
+    page_changed();
     return EM_TRUE;
 }
 
+// Once a second, the buffer held to the page's size while the loop rests:
+// a change of the pixel ratio may come with no event (a browser emulating
+// another screen sends none), and a buffer that no longer fits wakes the
+// loop. The timer also keeps the run: the runtime ends a run with nothing
+// pending (the build exits it, so that main's status reaches the page),
+// and a resting loop has no frame pending.
+void check_while_resting(void* /*data*/)
+{
+    int width = 0;
+    int height = 0;
+    if (resting && !buffer_fits(&width, &height))
+        page_changed();
+    emscripten_set_timeout(check_while_resting, 1000.0, nullptr);
+}
+
 // A close request ends the run as the desktop loop does, but without
-// glfwTerminate (see run_frame_loop).
+// glfwTerminate (see run_frame_loop), whatever the timer holds. A frame
+// that draws a still picture is the last until something changes it.
 void browser_frame(void* window)
 {
     auto* const glfw_window = static_cast<GLFWwindow*>(window);
     if (glfwWindowShouldClose(glfw_window) != 0) {
         emscripten_cancel_main_loop();
-        std::exit(0);
+        emscripten_force_exit(0);
     }
     fit_buffer_to_display();
-    frame_function(glfw_window);
+    if (!frame_function(glfw_window)) {
+        resting = true;
+        emscripten_pause_main_loop();
+    }
 }
+
+// What changes what the page shows while its picture stands still, each
+// then calling marvola_page_changed: the program's keys (the window's,
+// after the window system's own handlers, which come first) and the
+// canvas' presses and touches, a resize or a turn of the phone (a new pixel
+// ratio as well, where the browser tells of it so), the page shown again.
+// (JavaScript, which clang-format would take for C++.)
+// clang-format off
+EM_JS(void, watch_the_page, (), {
+    var changed = function() { _marvola_page_changed(); };
+    ['keydown', 'keyup'].forEach(function(type) { window.addEventListener(type, changed); });
+    var canvas = document.getElementById('canvas');
+    ['mousedown', 'mouseup', 'touchstart', 'touchend'].forEach(function(type) {
+        canvas.addEventListener(type, changed);
+    });
+    window.addEventListener('resize', changed);
+    document.addEventListener('visibilitychange', function() {
+        if (!document.hidden) changed();
+    });
+});
+// clang-format on
 
 // Each step is a task: between two of them the browser paints the page and
 // hands it its input (a slow phone's start is then no task of a tenth of a
@@ -93,6 +160,11 @@ void run_next_step(void* /*data*/)
 
 } // namespace
 
+extern "C" EMSCRIPTEN_KEEPALIVE void marvola_page_changed()
+{
+    page_changed();
+}
+
 bool run_in_steps(const RunStep* steps, std::size_t count)
 {
     steps_to_run.assign(steps, steps + count);
@@ -103,10 +175,14 @@ bool run_in_steps(const RunStep* steps, std::size_t count)
     emscripten_unwind_to_js_event_loop();
 }
 
-void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild)
+void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild,
+                    ResumeFunction resume)
 {
     frame_function = frame;
     rebuild_function = rebuild;
+    resume_function = resume;
+    check_while_resting(nullptr);
+    watch_the_page();
     if (rebuild != nullptr) {
         emscripten_set_webglcontextlost_callback("#canvas", nullptr, EM_FALSE, claim_lost_context);
         emscripten_set_webglcontextrestored_callback("#canvas", nullptr, EM_FALSE,

@@ -26,7 +26,8 @@ void note_minimized(GLFWwindow* /*window*/, int iconified)
 // has put them (the first frame after the wait, like every frame, shows the
 // step of the turn before it: the one taken before the wait). GLFW on
 // Wayland never reports a window minimized; the compositor paces it there.
-void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction /*rebuild*/)
+void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction /*rebuild*/,
+                    ResumeFunction /*resume*/)
 {
     start_up_printed();
     minimized = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
@@ -36,6 +37,7 @@ void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction /*r
             glfwWaitEvents();
             continue;
         }
+        // Shown, every turn draws a frame, the picture still or not.
         frame(window);
     }
 }

@@ -39,7 +39,9 @@ void prepare_process()
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
-void start_up_printed() {}
+void start_up_printed()
+{
+}
 
 int open_for_reading(const char* path, const char** why)
 {

@@ -28,18 +28,26 @@ int open_for_reading(const char* path, const char** why);
 // process ends, where freeing them is not safe.
 void keep_glfw_libraries_loaded();
 
-using FrameFunction = void (*)(GLFWwindow* window);
+// One frame; returns whether the picture goes on changing by itself (the
+// blades turn), or stands still until an input or the window changes it.
+using FrameFunction = bool (*)(GLFWwindow* window);
 using RebuildFunction = void (*)();
+using ResumeFunction = void (*)();
 
 // Runs frame until the window is asked to close. On the desktop it then
-// returns, and the caller ends GLFW. In the browser it never returns: the
-// browser calls frame once a frame, and a close request ends the process
-// with status 0, GLFW left as it is (Emscripten's glfwTerminate shrinks the
-// canvas to one pixel; the last frame is to stay on the page). Where the
-// GPU objects can be lost with the context (the browser's WebGL), rebuild
-// is called once a new context is there; null when there is nothing to
-// rebuild.
-void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild);
+// returns, and the caller ends GLFW: it draws every frame there. In the
+// browser it never returns: the browser calls frame once a frame while the
+// picture changes, and after a frame that says it stands still, none until
+// something changes what the page shows (an input, a resize or a turn, a
+// new pixel ratio, the page shown again, a restored context); resume is
+// then called before the next frame (nothing has moved meanwhile). A close
+// request ends the process with status 0, GLFW left as it is (Emscripten's
+// glfwTerminate shrinks the canvas to one pixel; the last frame is to stay
+// on the page). Where the GPU objects can be lost with the context (the
+// browser's WebGL), rebuild is called once a new context is there; null
+// when there is nothing to rebuild.
+void run_frame_loop(GLFWwindow* window, FrameFunction frame, RebuildFunction rebuild,
+                    ResumeFunction resume);
 
 // One step of the program's run; false when the run cannot go on (the step
 // has said why).

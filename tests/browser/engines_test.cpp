@@ -1,8 +1,9 @@
 // The page's own behaviours in the other engines, WebKit (Safari's, every
 // iPhone's and iPad's) and Gecko (Firefox's), where each can show them: its
 // Content-Security-Policy, the status line at the end, a lost and restored
-// WebGL context, the offline copy, on a phone (where the engine's driver
-// emulates one: Gecko's) the fit and the density, and a tap. (The lines, the
+// WebGL context, the offline copy, no frame while the picture is still, on
+// a phone (where the engine's driver emulates one: Gecko's) the fit and the
+// density, and a tap. (The lines, the
 // first frame, the controls and Escape are the table's, in tests/systems.)
 #include <gtest/gtest.h>
 
@@ -197,6 +198,24 @@ TEST_P(EngineAsAPhoneTest, UprightThePictureTakesTheWidthAtTheScreensDensity)
     const picture::Comparison c = picture::compare_with_reference(
         support::engine_first_frame(page).image, 0.0, picture::EdgeBand);
     EXPECT_TRUE(picture::matches(c)) << "scaled to 640 x 480, " << picture::worst_pixel(c);
+}
+
+// While the blades stand still the page asks for no frame, counted by its
+// own frame clock; while they turn it draws on.
+TEST_P(EngineTest, StillItDrawsNoFrameAndTurningItDraws)
+{
+    open();
+    support::engine_first_frame(page);
+    const auto frames_over = [&](double seconds) {
+        const int before = evaluate(support::FrameClock)[0];
+        support::sleep_seconds(seconds);
+        return evaluate(support::FrameClock)[0].get<int>() - before;
+    };
+    EXPECT_EQ(frames_over(1.0), 0) << "frames over a second, the blades still";
+    tap_key(PageKey::Space);
+    ASSERT_TRUE(picture::await_motion([&] { return support::engine_shoot_canvas(page); },
+                                      picture::Motion::CounterClockwise));
+    EXPECT_GT(frames_over(1.0), 5) << "frames over a second, the blades turning";
 }
 
 // What a phone's home screen and its browser's bars ask of the page: an

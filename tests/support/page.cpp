@@ -95,6 +95,11 @@ void load_page(Page& page, size_t lines, const std::string& path)
         throw std::runtime_error("the page printed " + std::to_string(page_lines(page).size()) +
                                  " of " + std::to_string(lines) + " lines in " +
                                  std::to_string(static_cast<int>(PageStartTimeout)) + " s");
+    locate_canvas(page);
+}
+
+void locate_canvas(Page& page)
+{
     const Json rect = evaluate(
         page.browser, "(() => { const r = document.getElementById('canvas')"
                       ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()");
@@ -181,12 +186,13 @@ int page_exit_status(Page& page, double timeout_s)
 
 const char* const FrameClock =
     "(() => { let c = window.marvolaFrameClock; if (!c) {"
-    " c = window.marvolaFrameClock = { frames: 0, starts: [], ends: [] };"
+    " c = window.marvolaFrameClock = { frames: 0, starts: [], ends: [], asked: 0 };"
     " const keep = (list, time) => { list.unshift(time); list.length = Math.min(list.length, 3); };"
     " const request = window.requestAnimationFrame.bind(window);"
-    " window.requestAnimationFrame = run => request(t => {"
-    " keep(c.starts, performance.now()); run(t); keep(c.ends, performance.now()); c.frames++; }); }"
-    " return [c.frames, c.starts[2], c.ends[1], performance.now()]; })()";
+    " window.requestAnimationFrame = run => { c.asked++; return request(t => { c.asked--;"
+    " keep(c.starts, performance.now()); run(t); keep(c.ends, performance.now()); c.frames++; }); "
+    "}; }"
+    " return [c.frames, c.starts[2], c.ends[1], performance.now(), c.asked]; })()";
 
 picture::Shot dated_by_the_page(const Json& before, const Json& after, Image image)
 {
@@ -197,7 +203,11 @@ picture::Shot dated_by_the_page(const Json& before, const Json& after, Image ima
     // time.
     double earliest = number(before[3]);
     double latest = number(after[3]);
-    if (number(before[0]) >= 3) {
+    // A page that asks for no frame (its picture standing still) showed the
+    // same picture for the whole call, as before it and after.
+    const bool resting =
+        number(before[4]) == 0 && number(after[4]) == 0 && number(after[0]) == number(before[0]);
+    if (number(before[0]) >= 3 && !resting) {
         // A frame's picture shows the step its program took in the frame
         // before, somewhere in that frame's run; the screen shows the newest
         // picture, or (a compositor a frame behind) the one before it: from

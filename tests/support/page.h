@@ -52,6 +52,9 @@ void start_page(Page& page, const std::string& site, const std::vector<std::stri
 // Loads the served page (at `path` below the server's root) and waits until
 // the program has printed `lines` lines; notes where the canvas is.
 void load_page(Page& page, size_t lines = 3, const std::string& path = "");
+// Where the canvas is now (its place and size, which shots take), after a
+// change of the page's layout.
+void locate_canvas(Page& page);
 // Both, in a viewport of the given size.
 void open_page(Page& page, const std::string& site, const std::vector<std::string>& flags = {},
                int width = 800, int height = 700, size_t lines = 3);
@@ -77,13 +80,14 @@ int exit_status_said(const std::function<std::string()>& status_line, double tim
 // a page may draw a frame a second, so the time of a screenshot's call says
 // little of its picture's. FrameClock wraps the page's requestAnimationFrame
 // the first time it is evaluated and gives [frames, the start of the frame
-// two before the newest, the end of the one before it, now], in the page's
-// milliseconds.
+// two before the newest, the end of the one before it, now, the frames
+// asked for and not drawn yet], in the page's milliseconds.
 extern const char* const FrameClock;
 // A screenshot's time and spread, in the page's seconds, from FrameClock
 // read before and after it: within the times of the steps that the pictures
 // the screen could have shown meanwhile show (the newest, or one frame
-// behind), or of the call where the page draws no frames.
+// behind), or of the call where the page draws no frames, or rests (asks
+// for none, its picture still).
 picture::Shot dated_by_the_page(const Json& before, const Json& after, Image image);
 
 // The canvas at the screen's own density, dated by the page's frames.
