@@ -102,6 +102,7 @@ TEST_F(PageAtRestTest, StartedAfterARestTheyGoOnFromWhereTheyStood)
 struct Change {
     // cppcheck-suppress unusedStructMember ; names the test case
     const char* name;
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     bool on_a_phone; // opened on a phone upright (390 x 844, three pixels each)
     std::function<void(PageAtRestTest&)> make;
 };
