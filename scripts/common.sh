@@ -23,6 +23,13 @@ project_version() {
     sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$REPO/CMakeLists.txt"
 }
 
+# package_version: the Debian package's version, debian/changelog's newest
+# entry's (the project's version and a Debian revision: 1.0.0-1). Read
+# without dpkg-dev, which a new machine may not have yet.
+package_version() {
+    sed -n '1s/^marvolasol (\([^)]*\)).*/\1/p' "$REPO/debian/changelog"
+}
+
 # parse_output_option DEFAULT ARGS...: the scripts' one option, --output DIR
 # (DEFAULT without it), into OUTPUT as an absolute path; -h or --help prints
 # the usage, anything else stops with it.

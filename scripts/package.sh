@@ -15,12 +15,13 @@ parse_output_option "$REPO/build-deb" "$@"
 
 ensure_packages "${PACKAGE_PACKAGES[@]}"
 
-# The package's version is the project's: CMake's, which debian/changelog
-# must carry too.
-version="$(project_version)"
-logged="$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Version)"
-if [ -z "$version" ] || [ "$version" != "$logged" ]; then
-    echo "package.sh: CMakeLists.txt says version '$version', debian/changelog '$logged'" >&2
+# The package's version is the project's (CMake's) with a Debian revision:
+# debian/changelog's newest entry must carry it.
+upstream="$(project_version)"
+version="$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Version)"
+if [ -z "$upstream" ] || [ "$upstream" != "${version%-*}" ]; then
+    echo "package.sh: CMakeLists.txt says version '$upstream', debian/changelog '$version'" \
+        "(its version without the Debian revision must be the project's)" >&2
     exit 1
 fi
 
@@ -38,7 +39,7 @@ claim_folder "$work"
 # source's (without it, the changelog's date).
 source_date_epoch "$(inside_tree "$work")"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
-source_copy="$work/marvolasol-$version"
+source_copy="$work/marvolasol-$upstream"
 remove_earlier_run "${source_copy##*/}" build.log "marvolasol_${version}_$arch.deb" \
     "marvolasol-dbgsym_${version}_$arch.deb" "marvolasol_${version}_$arch.buildinfo" \
     "marvolasol_${version}_$arch.changes"
@@ -64,6 +65,11 @@ source_files() {
     tree_files "$REPO" "$(inside_tree "$work")"
 }
 source_files | tar -C "$REPO" --null -T - -cf - | tar -C "$source_copy" -xf -
+# Every file of the copy with the source's time, as a source tarball (git
+# archive) gives each the commit's: what the package holds of them (the
+# shader pair, the desktop entry) is then dated alike whenever, and from
+# whatever checkout, its files were written.
+find "$source_copy" -exec touch -h -d "@$SOURCE_DATE_EPOCH" -- {} +
 
 before="$(entries "$work")"
 status=0

@@ -2,19 +2,27 @@
 # Makes every artifact of this version from the checkout's last commit, in
 # one folder, and prints the folder as its last line:
 #   marvolasol-VERSION.tar.gz         the source: git archive of the commit
-#   marvolasol_VERSION_ARCH.deb       the Debian package (scripts/package.sh)
+#   marvolasol_VERSION.orig.tar.gz    the same bytes under Debian's name, the
+#                                     source package's upstream tarball
+#   marvolasol_DEBVERSION.dsc         the Debian source package (3.0 (quilt))
+#   marvolasol_DEBVERSION.debian.tar.xz  and its Debian tarball
+#   marvolasol_DEBVERSION_ARCH.deb    the Debian package (scripts/package.sh)
 #   MarvolaSol-VERSION-win64.zip      the Windows zip and installer
 #   MarvolaSol-VERSION-win64.exe      (scripts/windows.sh)
 #   marvolasol-VERSION-web.tar.gz     the site, for any web server (scripts/web.sh)
 #   marvolasol-VERSION-built-with.txt what built them: the Debian release, the
 #                                     tools' and libraries' package versions
-#   SHA256SUMS                        over those six
+#   SHA256SUMS                        over those nine
 #   SHA256SUMS.asc                    with --sign: gpg's signature of it
 #   SIGNING-KEY.asc                   with --sign: the signer's public key, its
 #                                     fingerprint in its armor's Comment line
-#   marvolasol_VERSION_ARCH.buildinfo Debian's own record of the package's build
-#                                     (its date, the machine's cores: outside
-#                                     the sums, as it differs from run to run)
+#   marvolasol_DEBVERSION_ARCH.buildinfo  Debian's own records of the binary
+#   marvolasol_DEBVERSION_source.buildinfo  and the source package's builds
+#                                     (their date, the machine's cores: outside
+#                                     the sums, as they differ from run to run)
+#
+# DEBVERSION is debian/changelog's newest version: VERSION, the project's,
+# and a Debian revision (1.0.0-1).
 #
 #   scripts/release.sh [--output DIR] [--sign KEY]     (default dist/)
 #                      [--authenticode FILE.p12 [--authenticode-pass FILE]
@@ -22,8 +30,8 @@
 #
 # KEY is any name gpg knows a secret key by (its fingerprint, say), in the
 # caller's keyring (GNUPGHOME); the signature is armored and detached.
-# It and the .buildinfo (its Build-Date) are the files of a release that
-# differ from one run to the next; neither is in the sums. With
+# It and the .buildinfo files (their Build-Date) are the files of a release
+# that differ from one run to the next; none is in the sums. With
 # --authenticode, the Windows program and installer are signed for Windows
 # too (see scripts/windows.sh), dated by the commit: the same certificate
 # gives the same bytes, unless --authenticode-timestamp has a time-stamping
@@ -86,9 +94,9 @@ grep -q "<release version=\"$version\"" "$metainfo" ||
     refuse "version $version's release in ${metainfo#"$REPO"/} has no date (YYYY-MM-DD): '$released'"
 
 ensure_packages "${PACKAGE_PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${WEB_PACKAGES[@]}"
-logged="$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Version)"
-[ "$logged" = "$version" ] ||
-    refuse "version $version has no entry in debian/changelog (its newest is $logged)"
+package_version="$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Version)"
+[ "${package_version%-*}" = "$version" ] ||
+    refuse "version $version has no entry in debian/changelog (its newest is $package_version)"
 [ "$(dpkg-parsechangelog -l "$REPO/debian/changelog" -S Distribution)" != UNRELEASED ] ||
     refuse "debian/changelog's entry for $version is UNRELEASED; name the distribution it goes to"
 if [ -n "$sign_key" ]; then
@@ -107,14 +115,19 @@ umask 022
 
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 source_tarball="marvolasol-$version.tar.gz"
-deb="marvolasol_${version}_$arch.deb"
+orig_tarball="marvolasol_$version.orig.tar.gz"
+dsc="marvolasol_$package_version.dsc"
+debian_tarball="marvolasol_$package_version.debian.tar.xz"
+source_buildinfo="marvolasol_${package_version}_source.buildinfo"
+deb="marvolasol_${package_version}_$arch.deb"
 zip="MarvolaSol-$version-win64.zip"
 installer="MarvolaSol-$version-win64.exe"
 site_tarball="marvolasol-$version-web.tar.gz"
 built_with="marvolasol-$version-built-with.txt"
-buildinfo="marvolasol_${version}_$arch.buildinfo"
-artifacts=("$source_tarball" "$deb" "$zip" "$installer" "$site_tarball" "$built_with")
-made=("${artifacts[@]}" SHA256SUMS "$buildinfo")
+buildinfo="marvolasol_${package_version}_$arch.buildinfo"
+artifacts=("$source_tarball" "$orig_tarball" "$dsc" "$debian_tarball" "$deb" "$zip" "$installer"
+    "$site_tarball" "$built_with")
+made=("${artifacts[@]}" SHA256SUMS "$buildinfo" "$source_buildinfo")
 [ -z "$sign_key" ] || made+=(SHA256SUMS.asc SIGNING-KEY.asc)
 
 folder="$OUTPUT/marvolasol-$version"
@@ -143,6 +156,14 @@ git_here -c tar.umask=022 -c core.autocrlf=false -c core.eol=lf archive --format
     --prefix="marvolasol-$version/" HEAD | gzip -n -9 > "$work/$source_tarball"
 tar -C "$work" -xzf "$work/$source_tarball"
 source_tree="$work/marvolasol-$version"
+
+# The source package a Debian maintainer takes: the source tarball as its
+# upstream tarball, the .dsc and the Debian tarball dpkg-source makes of
+# debian/ (nothing is patched: the tree is the tarball's), and Debian's
+# record of that build, beside the .dsc.
+cp "$work/$source_tarball" "$work/$orig_tarball"
+step "the Debian source package" env -C "$source_tree" dpkg-buildpackage -S -us -uc -nc -d
+rm -f "$work/marvolasol_${package_version}_source.changes"
 
 # Without the debug symbols' package, which the release does not ship: its
 # .buildinfo then lists only the package it does.

@@ -18,6 +18,7 @@ scratch="$(mktemp -d)"
 first=""
 trap '[ -z "$first" ] || kill -KILL "$first" 2> /dev/null; rm -rf "$scratch"' EXIT
 version="$(sed -n 's/^project(MarvolaSol VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")"
+package="$(sed -n '1s/^marvolasol (\([^)]*\)).*/\1/p' "$repo/debian/changelog")"
 
 # The checkout: this one's files as they are on disk, in a git tree of its
 # own, whose script is the one run.
@@ -80,7 +81,7 @@ done
 # Everything else in the folder is what the last run says it made, the
 # debug symbols' package among it.
 mark="$folder/.made-by-package.sh"
-grep -qx "marvolasol-dbgsym_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" "$mark" || {
+grep -qx "marvolasol-dbgsym_${package}_$(dpkg-architecture -qDEB_HOST_ARCH).deb" "$mark" || {
     echo "the debug symbols' package is not among what the run made:" >&2
     cat "$mark" >&2
     exit 1

@@ -29,6 +29,7 @@ git -C "$first" init -q
 git -C "$first" add -A
 GIT_COMMITTER_DATE="@$SOURCE_DATE_EPOCH" commit "$first" "Release"
 version="$(project_version)"
+package="$(package_version)" # the Debian package's: the version and a Debian revision
 # The script under test dies with this one, however this one ends.
 release() { setpriv --pdeathsig KILL "$1/scripts/release.sh" "${@:2}"; }
 
@@ -63,21 +64,40 @@ commit "$undated" "No date"
 refused "$undated" "version $version's release in packaging/org.marvolasol.MarvolaSol.metainfo.xml.in has no date"
 unreleased="$scratch/unreleased"
 git clone -q "$first" "$unreleased"
-sed -i "1s/^marvolasol ($version) [a-z-]*;/marvolasol ($version) UNRELEASED;/" "$unreleased/debian/changelog"
+sed -i "1s/^marvolasol ($package) [a-z-]*;/marvolasol ($package) UNRELEASED;/" "$unreleased/debian/changelog"
 commit "$unreleased" "Not released yet"
 refused "$unreleased" "debian/changelog's entry for $version is UNRELEASED"
 
-# Made: the last line names the folder, which holds the five and their sums.
+# Made: the last line names the folder, which holds the artifacts (the
+# source tarball also under Debian's name, with the source package), their
+# sums, and the two records of Debian's builds.
 made="$(release "$first" --output "$scratch/out" | tail -n1)"
 [ "$made" = "$scratch/out/marvolasol-$version" ] || fail "the last line is not the folder: $made"
 arch="$(dpkg-architecture -qDEB_HOST_ARCH)"
 expected="$(printf '%s\n' .made-by-release.sh SHA256SUMS "marvolasol-$version.tar.gz" \
-    "marvolasol_${version}_$arch.deb" "MarvolaSol-$version-win64.zip" \
+    "marvolasol_$version.orig.tar.gz" "marvolasol_$package.dsc" "marvolasol_$package.debian.tar.xz" \
+    "marvolasol_${package}_$arch.deb" "MarvolaSol-$version-win64.zip" \
     "MarvolaSol-$version-win64.exe" "marvolasol-$version-web.tar.gz" \
-    "marvolasol-$version-built-with.txt" "marvolasol_${version}_$arch.buildinfo" | LC_ALL=C sort)"
+    "marvolasol-$version-built-with.txt" "marvolasol_${package}_$arch.buildinfo" \
+    "marvolasol_${package}_source.buildinfo" | LC_ALL=C sort)"
 [ "$(entries "$made")" = "$expected" ] || fail "the folder holds: $(entries "$made" | tr '\n' ' ')"
 (cd "$made" && sha256sum --check --quiet SHA256SUMS) || fail "SHA256SUMS does not check"
-[ "$(wc -l < "$made/SHA256SUMS")" -eq 6 ] || fail "SHA256SUMS: $(cat "$made/SHA256SUMS")"
+[ "$(wc -l < "$made/SHA256SUMS")" -eq 9 ] || fail "SHA256SUMS: $(cat "$made/SHA256SUMS")"
+# The source package: the source tarball its upstream tarball, byte for
+# byte; unpacked by dpkg-source, the tarball's tree (and quilt's .pc), of
+# this version.
+cmp -s "$made/marvolasol-$version.tar.gz" "$made/marvolasol_$version.orig.tar.gz" ||
+    fail "the upstream tarball is not the source tarball"
+(cd "$scratch" && dpkg-source -x "$made/marvolasol_$package.dsc" from-dsc) > /dev/null 2>&1 ||
+    fail "dpkg-source cannot unpack the source package"
+mkdir "$scratch/from-tarball"
+tar -C "$scratch/from-tarball" -xzf "$made/marvolasol-$version.tar.gz"
+diff -r -x .pc "$scratch/from-tarball/marvolasol-$version" "$scratch/from-dsc" > /dev/null ||
+    fail "the source package unpacks to another tree than the source tarball's"
+[ "$(dpkg-parsechangelog -l "$scratch/from-dsc/debian/changelog" -S Version)" = "$package" ] ||
+    fail "the source package is not version $package"
+grep -q " marvolasol_$package.dsc$" "$made/marvolasol_${package}_source.buildinfo" ||
+    fail "the source .buildinfo does not record the .dsc"
 # What built them: the commit, the Debian release, the Windows build's GLFW
 # and GLEW sources and MinGW-w64, the site's Emscripten; the package's own
 # record is Debian's .buildinfo, of the same version.
@@ -93,19 +113,19 @@ sed -n '/^the notices of/,/^with$/p' "$built_with" > "$scratch/notices-from"
 ! grep -q 'mingw-w64_' "$scratch/built-from" && grep -q ' glfw3_' "$scratch/built-from" &&
     grep -q ' mingw-w64_' "$scratch/notices-from" ||
     fail "the build record names mingw-w64's source among what GLFW and GLEW are built from: $(cat "$built_with")"
-grep -qx "Version: $version" "$made/marvolasol_${version}_$arch.buildinfo" &&
-    grep -q '^Installed-Build-Depends:' "$made/marvolasol_${version}_$arch.buildinfo" ||
+grep -qx "Version: $package" "$made/marvolasol_${package}_$arch.buildinfo" &&
+    grep -q '^Installed-Build-Depends:' "$made/marvolasol_${package}_$arch.buildinfo" ||
     fail "no .buildinfo of the package's build"
 # It lists the files of the build that the release ships, and no other (a
 # debug symbols' package it does not ship would make it refused).
 listed="$(awk '/^Checksums-Sha256:/ {inside = 1; next} /^[^ ]/ {inside = 0} inside {print $3}' \
-    "$made/marvolasol_${version}_$arch.buildinfo" | LC_ALL=C sort)"
-[ "$listed" = "marvolasol_${version}_$arch.deb" ] ||
+    "$made/marvolasol_${package}_$arch.buildinfo" | LC_ALL=C sort)"
+[ "$listed" = "marvolasol_${package}_$arch.deb" ] ||
     fail "the .buildinfo lists files the release does not ship: $listed"
 # Each carries the version (the Windows files' properties are the Windows
 # build's test).
-[ "$(dpkg-deb --field "$made/marvolasol_${version}_$arch.deb" Version)" = "$version" ] ||
-    fail "the package's version is not $version"
+[ "$(dpkg-deb --field "$made/marvolasol_${package}_$arch.deb" Version)" = "$package" ] ||
+    fail "the package's version is not $package"
 [ "$(tar -tzf "$made/marvolasol-$version.tar.gz" | head -n1)" = "marvolasol-$version/" ] ||
     fail "the source tarball's folder is not marvolasol-$version/"
 # (The whole listing read: grep -q would stop at the match, and tar, still
@@ -132,7 +152,7 @@ unzip -q "$made/MarvolaSol-$version-win64.zip" -d "$unpacked/zip"
 sevenzip="$(command -v 7zz || command -v 7z)" || fail "7-Zip (7zz or 7z) is not installed"
 "$sevenzip" x -y -o"$unpacked/installer" "$made/MarvolaSol-$version-win64.exe" > /dev/null
 tar -C "$unpacked/site" -xzf "$made/marvolasol-$version-web.tar.gz"
-dpkg-deb -x "$made/marvolasol_${version}_$arch.deb" "$unpacked/deb"
+dpkg-deb -x "$made/marvolasol_${package}_$arch.deb" "$unpacked/deb"
 # has_notices ARTIFACT DIR: DIR holds LICENSE.txt and ARTIFACT's notices.
 has_notices() {
     local artifact="$1" dir="$2" notices target package what section name
@@ -197,6 +217,27 @@ done
 copyright="$unpacked/deb/usr/share/doc/marvolasol/copyright"
 grep -q '^License: Expat' "$copyright" && grep -q 'The MarvolaSol developers' "$copyright" ||
     fail "the package's copyright file does not hold the program's licence"
+
+# The package built again, by package.sh, under a translated locale as a
+# German user has it (a real one, made here by localedef: LANG, and no
+# LC_ALL): the release's bytes. (Under it appstreamcli, whose version the
+# build reads, says its words in German.)
+mkdir "$scratch/locales"
+localedef -i de_DE -f UTF-8 "$scratch/locales/de_DE.UTF-8" 2> /dev/null ||
+    fail "localedef could not make de_DE.UTF-8 (the locales package missing?)"
+german=(env -u LC_ALL -u LANGUAGE LOCPATH="$scratch/locales" LANG=de_DE.UTF-8)
+[ "$("${german[@]}" appstreamcli --version)" != "$(LC_ALL=C appstreamcli --version)" ] ||
+    fail "appstreamcli says the same under de_DE.UTF-8: the case would prove nothing"
+"${german[@]}" DEB_BUILD_OPTIONS=noautodbgsym "$first/scripts/package.sh" \
+    --output "$scratch/german" > "$scratch/german.out" 2>&1 ||
+    fail "package.sh failed under de_DE.UTF-8: $(tail -n 20 "$scratch/german.out")"
+if ! cmp -s "$scratch/german/marvolasol-package/marvolasol_${package}_$arch.deb" \
+    "$made/marvolasol_${package}_$arch.deb"; then
+    ! command -v diffoscope > /dev/null ||
+        diffoscope "$scratch/german/marvolasol-package/marvolasol_${package}_$arch.deb" \
+            "$made/marvolasol_${package}_$arch.deb" 2>&1 | head -n 40 >&2
+    fail "built under LANG=de_DE.UTF-8, the package differs from the release's"
+fi
 
 # Again, elsewhere and otherwise, and signed with a key made for the test
 # in a keyring of its own: the same bytes, and a signature that a user
@@ -275,5 +316,6 @@ left="$(processes_in "$second")"
 [ -z "$left" ] || fail "processes of the stopped run go on: $left"
 gpgconf --kill all
 echo "release: refused with changes, without a release, a date or a released changelog entry;" \
+    "the source package its source tarball's; the package built under a German locale the same;" \
     "made from two clones in two paths, with another umask, time zone and locale, the same bytes;" \
     "signed, verified with the public key alone; stopped, the last release kept whole"

@@ -27,7 +27,7 @@ std::string deb_path()
     const char* dir = std::getenv("MARVOLA_DEB_DIR");
     if (dir == nullptr)
         throw std::runtime_error("MARVOLA_DEB_DIR is not set: run through CTest");
-    const std::string prefix = std::string("marvolasol_") + MARVOLA_VERSION + "_";
+    const std::string prefix = std::string("marvolasol_") + MARVOLA_PACKAGE_VERSION + "_";
     const std::filesystem::directory_iterator files(dir);
     const auto deb = std::find_if(begin(files), end(files), [&](const auto& entry) {
         return entry.path().filename().string().rfind(prefix, 0) == 0 &&
@@ -74,9 +74,13 @@ TEST_F(PackageTest, HoldsTheProgramItsCommandAndItsDesktopPartsAndNothingElse)
         {"./usr/lib/marvolasol/trans.frag", "-rw-r--r--"},
         {"./usr/share/applications/org.marvolasol.MarvolaSol.desktop", "-rw-r--r--"},
         {"./usr/share/metainfo/org.marvolasol.MarvolaSol.metainfo.xml", "-rw-r--r--"},
-        {"./usr/share/doc/marvolasol/changelog.gz", "-rw-r--r--"},
+        // (A package of an upstream release, not a native one, names its
+        // changelog so.)
+        {"./usr/share/doc/marvolasol/changelog.Debian.gz", "-rw-r--r--"},
         {"./usr/share/doc/marvolasol/copyright", "-rw-r--r--"},
         {"./usr/share/man/man6/marvolasol.6.gz", "-rw-r--r--"},
+        // lintian's override of its one tag, with the reason (debian/).
+        {"./usr/share/lintian/overrides/marvolasol", "-rw-r--r--"},
     };
     for (const int size : IconSizes) {
         const std::string dir = std::to_string(size) + "x" + std::to_string(size);
@@ -120,7 +124,10 @@ TEST_F(PackageTest, CarriesTheProjectsVersionAndDependenciesComputedFromTheBinar
     for (const std::string& line : support::split_lines(fields.out))
         control[line.substr(0, line.find(':'))] = line.substr(line.find(": ") + 2);
     EXPECT_EQ(control["Package"], "marvolasol");
-    EXPECT_EQ(control["Version"], MARVOLA_VERSION) << "the CMake project's version";
+    EXPECT_EQ(control["Version"], MARVOLA_PACKAGE_VERSION)
+        << "debian/changelog's: the CMake project's version and a Debian revision";
+    EXPECT_EQ(std::string(MARVOLA_PACKAGE_VERSION).rfind(std::string(MARVOLA_VERSION) + "-", 0), 0u)
+        << "the CMake project's version, " << MARVOLA_VERSION << ", and a Debian revision";
     // dpkg-shlibdeps' work: every library the binary links, each with the
     // least version its symbols need (GLEW's package carries its soname's
     // version: libglew2.2 on Debian 12 and 13, libglew2.3 on testing); GLFW
@@ -210,9 +217,9 @@ TEST_F(PackageTest, InstallsBesideEitherBuildOfGlfw)
 
 TEST_F(PackageTest, LintianFindsNothingToReport)
 {
-    const ToolRun lintian = run_tool(
-        {"lintian", "--pedantic", "--info", "--fail-on", "error,warning,info,pedantic", deb},
-        scratch);
+    const ToolRun lintian = run_tool({"lintian", "--pedantic", "--info", "--display-experimental",
+                                      "--fail-on", "error,warning,info,pedantic,experimental", deb},
+                                     scratch);
     std::string tags;
     for (const std::string& line : support::split_lines(lintian.out))
         if (std::regex_search(line, std::regex("^[EWIPX]: ")))
