@@ -3,17 +3,20 @@
 # suite under CTest: unit, GL, end-to-end and static checks. Every test that
 # needs X starts its own Xvfb, so no display is needed from the caller.
 #
-#   scripts/test.sh [--packages-only | --desktops]
+#   scripts/test.sh [--packages-only | --desktops | --debian]
 #
 # --packages-only installs what the suite needs and stops there.
 # --desktops runs the desktops' stage instead (label desktops: the program
-# on sway, GNOME's mutter, KDE Plasma's KWin and Xfce's xfwm4), which the
-# suite leaves out: on a small machine the two together take longer than a
-# test command should. CI runs both.
+# on sway, GNOME's mutter, KDE Plasma's KWin and Xfce's xfwm4), and --debian
+# the Debian QA stage (label debian: the package built by sbuild, checked
+# by lintian, tested by autopkgtest and piuparts in clean roots of Debian 12
+# and 13, built twice by reprotest), which the suite leaves out: on a small
+# machine they and the suite together take longer than a test command
+# should. CI runs all three.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 case "${1:-}" in
-"" | --packages-only | --desktops) ;;
+"" | --packages-only | --desktops | --debian) ;;
 -h | --help) usage ;;
 *) echo "test.sh: unknown argument '$1'" >&2; usage ;;
 esac
@@ -21,7 +24,7 @@ esac
 apt_lists
 test_packages
 ensure_packages "${BUILD_PACKAGES[@]}" "${WEB_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
-    "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    "${WINDOWS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${DEBIAN_QA_PACKAGES[@]}"
 ensure_wine
 [ "${1:-}" != --packages-only ] || exit 0
 
@@ -76,10 +79,10 @@ run_suite() {
 # with other options (run.sh, a debug build by hand) is brought back. The
 # browser version, which the browser tests load, is their fixture.
 build suite
-if [ "${1:-}" = --desktops ]; then
-    run_suite desktops
-    exit 0
-fi
+case "${1:-}" in
+--desktops) run_suite desktops; exit 0 ;;
+--debian) run_suite debian; exit 0 ;;
+esac
 
 # The second stage: the same suite again with AddressSanitizer and
 # UndefinedBehaviorSanitizer in the program and the tests; any report fails

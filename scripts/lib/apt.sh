@@ -14,6 +14,10 @@ BUILD_PACKAGES=(cmake make g++ libglfw3-dev libglew-dev libgl-dev libgl1-mesa-dr
 # To build the Debian package with Debian's own tooling.
 PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev cmake imagemagick appstream
                   libglfw3-dev libglew-dev libgl-dev libwayland-dev)
+# To check the Debian package as Debian's QA does (scripts/debian-check.sh):
+# built in a clean root, its tests run in another, installed, upgraded and
+# purged in a third, and built twice under varied conditions.
+DEBIAN_QA_PACKAGES=(sbuild autopkgtest piuparts mmdebstrap uidmap reprotest)
 # To build the browser version and serve it.
 WEB_PACKAGES=(cmake make emscripten python3 imagemagick)
 # To cross-build the Windows version and its zip and installer: MinGW-w64,
