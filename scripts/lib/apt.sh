@@ -25,7 +25,8 @@ WEB_PACKAGES=(cmake make emscripten python3 imagemagick)
 WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # And to test it: a virtual X server, XTest, GoogleTest, the static checkers,
 # headless Chromium with what the browser tests read its answers with,
-# headless weston (its development files, whose package name carries
+# headless weston (its image viewer also a window behind the program on KWin;
+# its development files, whose package name carries
 # weston's version, are added by test_packages), git, with which the script
 # tests copy a checkout (a source tarball comes without it), unzip and 7-Zip
 # (7zz on Debian 12, 7z on 13) for the Windows zip and installer,
@@ -37,8 +38,10 @@ WINDOWS_PACKAGES=(cmake make g++-mingw-w64-x86-64-posix nsis dpkg-dev xz-utils)
 # PipeWire source (the screencast's pictures), Python's D-Bus (the remote
 # desktop's input), what libdecor's cairo plugin draws with and GLib's
 # schema compiler (a setting's default changed, as a vendor changes it), and
-# KDE Plasma's KWin with the protocols its test client speaks (kwin_x11,
-# Plasma's X11 session, where apt offers it: see kwin_x11), and xhost,
+# KDE Plasma's KWin with its common files (KWin 6 finds no decoration
+# plugin without them, and kwin-wayland does not depend on them on Debian
+# 13) and the protocols its test client speaks (kwin_x11, Plasma's X11
+# session, where apt offers it: see kwin_x11), and xhost,
 # with which a compositor's user lets the tests' user use its Xwayland;
 # Mesa's Vulkan CPU driver (lavapipe), on which Mesa's zink runs the
 # program as an OpenGL on Vulkan; the locales' sources, from which a test
@@ -56,7 +59,8 @@ TEST_PACKAGES=(xvfb libx11-dev libxtst-dev googletest libgtest-dev
                mutter xwayland pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools
                gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3-dbus python3-gi
                libcairo2 libpangocairo-1.0-0 libglib2.0-bin
-               kwin-wayland plasma-wayland-protocols x11-xserver-utils mesa-vulkan-drivers
+               kwin-wayland kwin-common plasma-wayland-protocols x11-xserver-utils
+               mesa-vulkan-drivers
                locales osslsigncode openssl)
 
 # apt_lists: makes sure that apt has read its sources' package lists, which

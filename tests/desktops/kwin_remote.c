@@ -13,6 +13,7 @@
  *     minimize PID          minimized
  *     maximize PID          maximized
  *     restore PID           minimized no more, as its task bar entry's click does
+ *     activate PID          made the active window, raised above the others
  *
  * It ends at the end of its input.
  *
@@ -22,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wayland-client.h>
 
 #include "fake-input-client-protocol.h"
@@ -267,6 +269,8 @@ static const char *run(const char *line)
         set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED, 0, &why);
     else if (words == 2 && strcmp(verb, "maximize") == 0)
         set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED, 1, &why);
+    else if (words == 2 && strcmp(verb, "activate") == 0)
+        set_state(a, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE, 1, &why);
     else
         why = "unknown command";
     return why;
@@ -281,7 +285,14 @@ int main(void)
     }
     struct wl_registry *registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &registry_listener, NULL);
-    wl_display_roundtrip(display);
+    /* KWin 6 takes clients a moment before it offers all its interfaces,
+     * and announces each as it comes. */
+    const struct timespec pause = {0, 50 * 1000 * 1000};
+    for (int tries = 0; tries < 200; ++tries) {
+        if (wl_display_roundtrip(display) < 0 || (fake_input && management))
+            break;
+        nanosleep(&pause, NULL);
+    }
     if (!fake_input || !management) {
         fprintf(stderr, "kwin_remote: the compositor offers no %s\n",
                 !fake_input ? "fake input" : "window management");

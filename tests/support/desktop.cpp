@@ -1,10 +1,13 @@
 #include "desktop.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <glob.h>
 #include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image.h"
@@ -83,6 +86,16 @@ std::vector<std::string> x_display_files(pid_t server)
     }
     globfree(&locks);
     return files;
+}
+
+void make_x_socket_folder()
+{
+    const std::string folder = "/tmp/.X11-unix";
+    if (mkdir(folder.c_str(), 01777) != 0 && errno == EEXIST)
+        return;
+    // (chmod: what the umask took off.)
+    if (access(folder.c_str(), F_OK) != 0 || chmod(folder.c_str(), 01777) != 0)
+        throw std::runtime_error("cannot make " + folder + ": " + std::strerror(errno));
 }
 
 std::string x_display_made_by(const Child& compositor, double timeout_s)

@@ -143,6 +143,12 @@ void run_against(Launch& launch, const DesktopClient& client, const std::string&
 // a KILL leaves them.
 std::vector<std::string> x_display_files(pid_t server);
 
+// The folder of the X displays' sockets, "/tmp/.X11-unix", made as a
+// system's start makes it (open to all, sticky) where it is not there yet,
+// as in a new root: KWin 6 makes its Xwayland's socket in it, and without
+// it has none ("Failed to establish X11 socket").
+void make_x_socket_folder();
+
 // The display (":1") of the Xwayland a compositor started, whose socket it
 // made itself: the one whose lock file names it, once there is one (within
 // timeout_s); empty where none comes.

@@ -1,11 +1,11 @@
 #include "kwin.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <glob.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -116,30 +116,25 @@ int kwin_major_version()
     return std::atoi(number != nullptr ? number + 1 : version);
 }
 
-bool has_a_render_node()
+// KWin 6 (Debian 13's) runs nested, the one window of a headless sway of
+// its own, whose screen copy pictures it. Without a GPU's render node KWin
+// 6 composites with QPainter, on its virtual backend as nested in an X
+// server, and there neither its screenshot interface runs ("Effect is not
+// supported: screenshot") nor its screencast ("OpenGL compositing is
+// required for screencasting"): nothing of its own pictures its screen.
+// KWin 5 draws with llvmpipe on its virtual backend, and pictures itself.
+bool nested()
 {
-    glob_t found{};
-    const bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return any;
+    return kwin_major_version() >= 6;
 }
 
 } // namespace
 
 std::string kwin_unavailable()
 {
-    // KWin 6 (Debian 13's) without a GPU's render node composites with
-    // QPainter ("Attempting to load the QPainter scene"), on its virtual
-    // backend and nested in an X server alike, asked for OpenGL or not
-    // ("Configured compositor not supported by Platform"). There neither
-    // its screenshot effect runs ("Effect is not supported: screenshot")
-    // nor its screencast, Plasma's screen sharing ("OpenGL compositing is
-    // required for screencasting"): nothing pictures its screen. KWin 5
-    // draws with llvmpipe there.
-    if (kwin_major_version() >= 6 && !has_a_render_node())
-        return "KWin 6 without a GPU render node composites with QPainter, where neither its "
-               "screenshot interface nor its screencast runs: nothing pictures its screen";
-    const std::vector<std::string> tools{"kwin_wayland", "dbus-daemon"};
+    std::vector<std::string> tools{"kwin_wayland", "dbus-daemon", "dbus-send"};
+    if (nested())
+        tools.insert(tools.end(), {"sway", "grim"});
     const auto missing = std::find_if(tools.begin(), tools.end(), [](const std::string& tool) {
         return find_on_path(tool).empty();
     });
@@ -159,6 +154,67 @@ void find_xwayland(Kwin& kwin)
     kwin.x_authority = only_match(kwin.runtime + "/xauth_*");
 }
 
+// The size of KWin's screen in its logical units.
+int logical(int pixels, double scale)
+{
+    return static_cast<int>(std::lround(pixels / scale));
+}
+
+// KWin 5 on its virtual backend, of the screen's size and scale.
+Launch virtual_kwin(const Kwin& kwin, const DesktopScreen& screen)
+{
+    return as_session_user(kwin,
+                           {copied(kwin, find_on_path("kwin_wayland"), "kwin_wayland"), "--virtual",
+                            "--width", std::to_string(screen.width), "--height",
+                            std::to_string(screen.height), "--scale", scale_text(screen.scale),
+                            "--socket", Display, "--no-lockscreen", "--no-global-shortcuts"});
+}
+
+// KWin 6 keeps its screens' settings as Plasma's display settings leave
+// them, and gives a screen it has none for a scale of its own choosing (1
+// for one of unknown size): the nested one's ("WL-0") are written as a user
+// would have set them.
+void write_screen_settings(const Kwin& kwin, const DesktopScreen& screen)
+{
+    const std::string settings =
+        R"([{"name": "outputs", "data": [{"connectorName": "WL-0", "scale": )" +
+        scale_text(screen.scale) + R"(, "mode": {"width": )" + std::to_string(screen.width) +
+        R"(, "height": )" + std::to_string(screen.height) +
+        R"(, "refreshRate": 60000}}]}, {"name": "setups", "data": [{"lidClosed": false, )"
+        R"("outputs": [{"enabled": true, "outputIndex": 0, "position": {"x": 0, "y": 0}, )"
+        R"("priority": 0}]}]}])"
+        "\n";
+    const std::string path = kwin.runtime + "/kwinoutputconfig.json";
+    std::ofstream file(path);
+    if (!(file << settings) || !file.flush())
+        throw std::runtime_error("cannot write KWin's screen settings " + path);
+}
+
+// KWin 6 as the one window of a headless sway of its own, whose output it
+// fills: KWin's screen is sway's output, pixel for pixel. KWin draws its
+// window at a whole scale (2 for its screen's 1.5), which sway's output
+// has, so that sway shows each of KWin's pixels as one of its own.
+Launch nested_kwin(Kwin& kwin, const DesktopScreen& screen)
+{
+    SwayOutput output;
+    output.width = screen.width;
+    output.height = screen.height;
+    output.scale = std::ceil(screen.scale);
+    output.host = true;
+    kwin.host = start_sway(kwin.scratch, "", output);
+    write_screen_settings(kwin, screen);
+    const std::string host = display_socket(*kwin.host);
+    Launch launch = as_session_user(
+        kwin,
+        {copied(kwin, find_on_path("kwin_wayland"), "kwin_wayland"), "--wayland-display", host,
+         "--width", std::to_string(logical(screen.width, screen.scale)), "--height",
+         std::to_string(logical(screen.height, screen.scale)), "--scale", scale_text(screen.scale),
+         "--socket", Display, "--no-lockscreen", "--no-global-shortcuts"});
+    launch.env.insert(launch.env.end(),
+                      {"WAYLAND_DISPLAY=" + host, "XDG_CONFIG_HOME=" + kwin.runtime});
+    return launch;
+}
+
 } // namespace
 
 Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
@@ -166,8 +222,8 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
 {
     Kwin kwin;
     kwin.scratch = scratch;
-    const int width = kwin.width = screen.width;
-    const int height = kwin.height = screen.height;
+    kwin.width = screen.width;
+    kwin.height = screen.height;
     kwin.scale = screen.scale;
     kwin.runtime = make_session_runtime_dir("kwin");
     try {
@@ -175,13 +231,11 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
                                                    "--address=unix:path=" + kwin.runtime + "/bus"}),
                             scratch, "bus");
         wait_for_file(kwin.runtime + "/bus", kwin.bus, "the session bus");
-        Launch launch = as_session_user(
-            kwin, {copied(kwin, find_on_path("kwin_wayland"), "kwin_wayland"), "--virtual",
-                   "--width", std::to_string(width), "--height", std::to_string(height), "--scale",
-                   scale_text(screen.scale), "--socket", Display, "--no-lockscreen",
-                   "--no-global-shortcuts"});
-        if (screen.xwayland)
+        Launch launch = nested() ? nested_kwin(kwin, screen) : virtual_kwin(kwin, screen);
+        if (screen.xwayland) {
+            make_x_socket_folder();
             launch.argv.emplace_back("--xwayland");
+        }
         // Its fake input and its screenshots for clients of its own user,
         // without asking.
         launch.env.insert(launch.env.end(), {"KWIN_WAYLAND_NO_PERMISSION_CHECKS=1",
@@ -193,12 +247,14 @@ Kwin start_kwin(const std::string& scratch, const std::string& remote_client,
             let_the_tests_in(scratch, kwin.x_display, kwin.x_authority);
         }
         start_client(kwin, kwin.remote, {copied(kwin, remote_client, "kwin_remote")}, "remote");
-        start_client(kwin, kwin.shooter,
-                     {"/usr/bin/python3", copied(kwin, screenshot_client, "kwin_screenshot.py")},
-                     "screenshot");
+        if (!kwin.host)
+            start_client(
+                kwin, kwin.shooter,
+                {"/usr/bin/python3", copied(kwin, screenshot_client, "kwin_screenshot.py")},
+                "screenshot");
         // Out of every window's way until a click needs it; a first key and
         // click before there is any window, as on mutter.
-        move_pointer(kwin, width - 1, height - 1);
+        move_pointer(kwin, kwin.width - 1, kwin.height - 1);
         key(kwin, EvKeyLeftShift, true);
         key(kwin, EvKeyLeftShift, false);
     } catch (...) {
@@ -215,6 +271,9 @@ void stop_kwin(Kwin& kwin)
     // What KWin made for its Xwayland in the machine's folders goes with it.
     kill_leaving_no_x_display(kwin.process);
     kill_child(kwin.bus);
+    if (kwin.host)
+        stop_sway(*kwin.host);
+    kwin.host.reset();
     if (!kwin.runtime.empty())
         remove_tree(kwin.runtime);
     kwin.runtime.clear();
@@ -291,8 +350,36 @@ void maximize_window(const Kwin& kwin, pid_t pid)
     ask(kwin.remote, "maximize " + std::to_string(pid));
 }
 
+void activate_window(const Kwin& kwin, pid_t pid)
+{
+    ask(kwin.remote, "activate " + std::to_string(pid));
+}
+
+std::string decoration_plugin(const Kwin& kwin)
+{
+    const Launch ask_kwin =
+        as_session_user(kwin, {"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin",
+                               "/KWin", "org.kde.KWin.supportInformation"});
+    const ToolRun run = run_tool(ask_kwin.argv, kwin.scratch, ask_kwin.env, 20.0);
+    if (run.status != 0)
+        throw std::runtime_error("KWin gave no support information: " + run.err);
+    // A section headed "Decoration", and among its lines
+    // "Plugin: org.kde.breeze".
+    const size_t section = run.out.find("\nDecoration\n");
+    const size_t line = run.out.find("\nPlugin: ", section);
+    if (section == std::string::npos || line == std::string::npos)
+        return "";
+    const size_t from = line + std::strlen("\nPlugin: ");
+    return run.out.substr(from, run.out.find('\n', from) - from);
+}
+
 picture::Shot shoot_screen(const Kwin& kwin)
 {
+    if (kwin.host) {
+        const SwayOutput& output = kwin.host->output;
+        return shoot(*kwin.host, 0, 0, logical(output.width, output.scale),
+                     logical(output.height, output.scale));
+    }
     const std::string path = kwin.runtime + "/screen.ppm";
     double before = now_seconds();
     const std::string said = ask(kwin.shooter, "shot " + path);

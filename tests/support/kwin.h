@@ -1,10 +1,13 @@
 // Test support: a headless KWin (KDE Plasma's compositor) of a test's own,
-// on its virtual backend, with a session bus of its own, run as an
-// unprivileged user. Input and the windows go through KWin's fake input and
-// Plasma's window management (desktops/kwin_remote.c), pictures through
-// KWin's screenshot interface (desktops/kwin_screenshot.py), both clients
-// run as KWin's user, whom alone KWin lets use them; the keyboard and
-// pointer are there before the program starts.
+// with a session bus of its own, run as an unprivileged user: KWin 5
+// (Debian 12's) on its virtual backend, pictured through its own screenshot
+// interface (desktops/kwin_screenshot.py); KWin 6 (Debian 13's), which
+// without a GPU has nothing of its own that pictures its screen, nested as
+// the one window of a headless sway (sway.h), whose screen copy pictures it
+// pixel for pixel. Input and the windows go through KWin's fake input and
+// Plasma's window management (desktops/kwin_remote.c). Its clients run as
+// KWin's user, whom alone KWin lets use them; the keyboard and pointer are
+// there before the program starts.
 #pragma once
 
 #include <optional>
@@ -14,6 +17,7 @@
 #include "desktop.h"
 #include "picture.h"
 #include "process.h"
+#include "sway.h"
 
 namespace support {
 
@@ -23,6 +27,7 @@ struct KwinWindow {
     int x = 0, y = 0, width = 0, height = 0;
     unsigned state = 0; // Plasma's window state flags
     std::string app_id, title;
+    [[nodiscard]] bool active() const { return (state & 1u) != 0; }
     [[nodiscard]] bool minimized() const { return (state & 2u) != 0; }
     [[nodiscard]] bool maximized() const { return (state & 4u) != 0; }
 };
@@ -35,8 +40,9 @@ struct Kwin {
     std::string x_display;   // its Xwayland's (":1"), where it runs one
     std::string x_authority; // and the authority file its clients need
     Child bus, process;
-    CommandClient remote;  // kwin_remote: input, the windows
-    CommandClient shooter; // kwin_screenshot.py: pictures
+    CommandClient remote;     // kwin_remote: input, the windows
+    CommandClient shooter;    // kwin_screenshot.py: KWin 5's pictures
+    std::optional<Sway> host; // the sway KWin 6 runs in, which pictures it
 };
 
 // What is missing here for a KWin session; empty where nothing is.
@@ -56,6 +62,10 @@ Launch on_kwin(const Kwin& kwin, std::vector<std::string> argv);
 void key(const Kwin& kwin, int code, bool down);
 void click(const Kwin& kwin, int x, int y);
 
+// The plugin KWin draws its title bars with, as its support information
+// names it ("org.kde.breeze"); empty where it names none.
+std::string decoration_plugin(const Kwin& kwin);
+
 std::vector<KwinWindow> windows(const Kwin& kwin);
 std::optional<KwinWindow> find_window(const Kwin& kwin, pid_t pid);
 // What a task bar asks of a window: closed, minimized, maximized.
@@ -63,6 +73,9 @@ void close_window(const Kwin& kwin, pid_t pid);
 void minimize_window(const Kwin& kwin, pid_t pid);
 void maximize_window(const Kwin& kwin, pid_t pid);
 void restore_window(const Kwin& kwin, pid_t pid);
+// Made the active window, raised above the others, as a click on its task
+// bar entry makes it.
+void activate_window(const Kwin& kwin, pid_t pid);
 
 // The whole screen at its own pixels, with the middle of the capture as
 // its time.

@@ -19,14 +19,15 @@ namespace {
 void write_config(const std::string& path, const SwayOutput& output)
 {
     // Xwayland only where asked for (started with sway, not on an X
-    // client's first call), a title bar on every window, and the pointer
-    // hidden once still, which sway would otherwise draw into every picture.
+    // client's first call), a title bar on every window (none on a host),
+    // and the pointer hidden once still, which sway would otherwise draw
+    // into every picture.
     const std::string config =
         std::string(output.xwayland ? "xwayland force\n" : "xwayland disable\n") +
         "output HEADLESS-1 resolution " + std::to_string(output.width) + "x" +
         std::to_string(output.height) + " scale " + scale_text(output.scale) +
-        " bg #ff00ff solid_color\n"
-        "default_border normal\n"
+        " bg #ff00ff solid_color\n" +
+        (output.host ? "default_border none\n" : "default_border normal\n") +
         "focus_follows_mouse no\n"
         "seat * hide_cursor 100\n" +
         std::string(output.floating_from_the_start
@@ -53,8 +54,7 @@ void wait_for_sockets(Sway& sway)
     const bool up = wait_until(
         [&] {
             sway.ipc = only_match(sway.runtime + "/sway-ipc.*.sock");
-            return (!sway.ipc.empty() &&
-                    access((sway.runtime + "/wayland-1").c_str(), F_OK) == 0) ||
+            return (!sway.ipc.empty() && access(display_socket(sway).c_str(), F_OK) == 0) ||
                    wait_exit(sway.process, 0.0) >= 0;
         },
         20.0);
@@ -136,9 +136,12 @@ Sway start_sway(const std::string& scratch, const std::string& input_client,
             find_xwayland(sway);
             let_the_tests_in(scratch, sway.x_display, "");
         }
-        start_command_client(sway.input, on_sway(sway, {input_client}), scratch + "/input", 10.0);
-        // Out of every window's way until a click needs it.
-        move_pointer(sway, 0, 0);
+        if (!input_client.empty()) {
+            start_command_client(sway.input, on_sway(sway, {input_client}), scratch + "/input",
+                                 10.0);
+            // Out of every window's way until a click needs it.
+            move_pointer(sway, 0, 0);
+        }
     } catch (...) {
         stop_sway(sway);
         throw;
@@ -162,6 +165,11 @@ Launch on_sway(const Sway& sway, std::vector<std::string> argv)
     launch.unset = {"DISPLAY", "WAYLAND_SOCKET"};
     launch.env = sway_environment(sway);
     return launch;
+}
+
+std::string display_socket(const Sway& sway)
+{
+    return sway.runtime + "/wayland-1";
 }
 
 void sway_command(const Sway& sway, const std::string& command)

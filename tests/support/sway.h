@@ -42,6 +42,9 @@ struct SwayOutput {
     double scale = 1.0;
     bool floating_from_the_start = false;
     bool xwayland = false; // an Xwayland for X11 clients, started with sway
+    // The host of a nested compositor (KWin 6's): its one window fills the
+    // output, with neither title bar nor border.
+    bool host = false;
 };
 
 struct Sway {
@@ -54,8 +57,9 @@ struct Sway {
     std::string x_display; // its Xwayland's (":1"), where it runs one
 };
 
-// sway in scratch with this output, and the input client; ready when this
-// returns.
+// sway in scratch with this output, and the input client (none where
+// empty: a host's input goes to the compositor nested in it); ready when
+// this returns.
 Sway start_sway(const std::string& scratch, const std::string& input_client,
                 const SwayOutput& output = {});
 void stop_sway(Sway& sway);
@@ -63,6 +67,8 @@ void stop_sway(Sway& sway);
 // A launch in scratch that reaches this sway only: no X display, no other
 // compositor.
 Launch on_sway(const Sway& sway, std::vector<std::string> argv);
+// The path of sway's Wayland socket, a client's WAYLAND_DISPLAY.
+std::string display_socket(const Sway& sway);
 // A sway command (swaymsg COMMAND...), which must succeed.
 void sway_command(const Sway& sway, const std::string& command);
 
