@@ -93,9 +93,10 @@ EM_BOOL rebuild_on_restore(int /*event*/, const void* /*reserved*/, void* /*data
 }
 
 // Once a second, the buffer held to the page's size while the loop rests:
-// a change of the pixel ratio may come with no event (a browser emulating
-// another screen sends none), and a buffer that no longer fits wakes the
-// loop. The timer also keeps the run: the runtime ends a run with nothing
+// a change of the pixel ratio may come with no event the page watches (a
+// browser emulating another screen sends no resize, and the GLFW of
+// Emscripten 3.1.6 none of its own), and a buffer that no longer fits wakes
+// the loop. The timer also keeps the run: the runtime ends a run with nothing
 // pending (the build exits it, so that main's status reaches the page),
 // and a resting loop has no frame pending.
 void check_while_resting(void* /*data*/)
@@ -127,8 +128,11 @@ void browser_frame(void* window)
 // What changes what the page shows while its picture stands still, each
 // then calling marvola_page_changed: the program's keys (the window's,
 // after the window system's own handlers, which come first) and the
-// canvas' presses and touches, a resize or a turn of the phone (a new pixel
-// ratio as well, where the browser tells of it so), the page shown again.
+// canvas' presses and touches, a resize or a turn of the phone, a new pixel
+// ratio (the present one's media query no longer matching: the GLFW of
+// newer Emscriptens sets the buffer back to the CSS size on it, which
+// clears the picture, so the loop draws it again at once), the page shown
+// again.
 // (JavaScript, which clang-format would take for C++.)
 // clang-format off
 EM_JS(void, watch_the_page, (), {
@@ -139,6 +143,14 @@ EM_JS(void, watch_the_page, (), {
         canvas.addEventListener(type, changed);
     });
     window.addEventListener('resize', changed);
+    var watch_the_ratio = function() {
+        var ratio = window.matchMedia('(resolution: ' + window.devicePixelRatio + 'dppx)');
+        ratio.addEventListener('change', function() {
+            changed();
+            watch_the_ratio();
+        }, {once: true});
+    };
+    watch_the_ratio();
     document.addEventListener('visibilitychange', function() {
         if (!document.hidden) changed();
     });
