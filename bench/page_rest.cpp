@@ -12,6 +12,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,9 @@ double tree_share(pid_t root, double seconds)
     const std::vector<pid_t> tree = tree_of(root);
     return support::share_of_a_core(
         [&] {
-            double spent = 0;
-            for (const pid_t pid : tree)
-                spent += support::cpu_seconds(pid);
-            return spent;
+            return std::accumulate(tree.begin(), tree.end(), 0.0, [](double spent, pid_t pid) {
+                return spent + support::cpu_seconds(pid);
+            });
         },
         seconds);
 }
@@ -67,7 +67,9 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    if (n == 0)
+        return 0;
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void run(int rounds, double seconds, const std::string& site)

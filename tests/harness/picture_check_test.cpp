@@ -143,12 +143,10 @@ TEST(AwaitThePicture, FailsWhereTheWindowIsNeverListed)
     support::Child& program = children.add({{"sleep", "30"}}, scratch.path);
     const double start = support::now_seconds();
     std::string message;
+    const auto shoot = [&] { return picture::Shot{support::now_seconds(), screen}; };
+    const auto never_listed = [](pid_t) { return false; };
     try {
-        support::await_the_picture(
-            [&] {
-                return picture::Shot{support::now_seconds(), screen};
-            },
-            [](pid_t) { return false; }, program, 640, 480, scratch.path, 1.0);
+        support::await_the_picture(shoot, never_listed, program, 640, 480, scratch.path, 1.0);
     } catch (const std::runtime_error& error) {
         message = error.what();
     }
