@@ -229,12 +229,18 @@ if [ -n "$sign_key" ]; then
     gpg --batch --yes --armor --comment "Fingerprint: $fingerprint" --export-options export-minimal \
         --output "$work/SIGNING-KEY.asc" --export -- "$fingerprint" ||
         refuse "gpg could not export the public key of '$sign_key'"
-    # What a user holding only that key sees: the signature checks.
-    gpg --batch --yes --dearmor --output "$work/signing-key.gpg" "$work/SIGNING-KEY.asc" &&
-        gpgv --keyring "$work/signing-key.gpg" "$work/SHA256SUMS.asc" "$work/SHA256SUMS" \
-            2> /dev/null ||
+    # What a user holding only that key sees, done as docs/releases.md has
+    # them do it (gpg alone: Debian 13 installs no gpgv with it): the
+    # signature checks, made by that key.
+    a_user="$OWN_TMPDIR/a-user"
+    mkdir -m 700 "$a_user"
+    verified="$(GNUPGHOME="$a_user" gpg --batch --quiet --import "$work/SIGNING-KEY.asc" \
+        2> /dev/null && GNUPGHOME="$a_user" gpg --batch --status-fd 1 \
+        --verify "$work/SHA256SUMS.asc" "$work/SHA256SUMS" 2> /dev/null |
+        awk '$2 == "VALIDSIG" {print $NF}')" || true
+    GNUPGHOME="$a_user" gpgconf --kill all 2> /dev/null || true
+    [ "$verified" = "$fingerprint" ] ||
         refuse "the key exported to SIGNING-KEY.asc does not verify the signature"
-    rm -f "$work/signing-key.gpg"
     echo "   signed by the key $fingerprint, exported to SIGNING-KEY.asc"
 fi
 replace_earlier_run "$work" "${made[@]}"
