@@ -177,10 +177,12 @@ TEST_F(CleanupTest, ATestProcessKilledFromOutsideLeavesNoChildren)
          "PageTest.ALeftPressReversesTheBladesAndGivesTheCanvasTheKeyboard",
          {"chromium (", "python3 ("}},
         // The script tests: the scripts they run, and what those start.
+        // The web script's server by its file: Emscripten's tools, which
+        // bring the build up to date first, are python3 too.
         {MARVOLA_SOURCE_DIR "/tests/capture_test.sh",
          "",
          {"scripts/capture.sh", "MarvolaSol (", "Xvfb ("}},
-        {MARVOLA_SOURCE_DIR "/tests/web_script_test.sh", "", {"scripts/web.sh", "python3 ("}},
+        {MARVOLA_SOURCE_DIR "/tests/web_script_test.sh", "", {"scripts/web.sh", "web/serve.py"}},
         {MARVOLA_SYSTEM_TESTS,
          "On/EveryWindowSystem.SpaceStartsTheBladesALeftPressReversesThemSpaceStopsThem/"
          "wayland_glfw_3_4",
