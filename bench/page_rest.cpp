@@ -5,7 +5,6 @@
 // (the browser, its GPU process, the renderer) against the clock.
 //
 //   page_rest ROUNDS SECONDS SITE_DIR
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "support/browser.h"
 #include "support/page.h"
 #include "support/process.h"
@@ -61,15 +61,6 @@ double tree_share(pid_t root, double seconds)
             });
         },
         seconds);
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    if (n == 0)
-        return 0;
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void run(int rounds, double seconds, const std::string& site)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "support/browser.h"
 #include "support/process.h"
 
@@ -49,15 +50,6 @@ struct Figures {
     double first_frame_ms; // from navigation start to the end of the first frame
     double frame_ms;       // mean frame interval over the measured window
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    if (n == 0)
-        return 0;
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 Figures measure(support::Browser& browser, const std::string& url, double seconds)
 {
