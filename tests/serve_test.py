@@ -83,23 +83,16 @@ with tempfile.TemporaryDirectory() as site:
                                                     "If-Modified-Since": modified})
             check(answer.status == 304 and body == b"",
                   f"If-None-Match its own ETag, Accept-Encoding '{encoding}': {answer.status}")
-            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
-                                                 "If-Modified-Since": modified})
-            check(answer.status == 304,
-                  f"If-Modified-Since its own Last-Modified, Accept-Encoding '{encoding}': "
-                  f"{answer.status}")
-            earlier = email.utils.formatdate(999_999, usegmt=True)
-            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
-                                                 "If-Modified-Since": earlier})
-            check(answer.status == 200,
-                  f"If-Modified-Since the second before, Accept-Encoding '{encoding}': "
-                  f"{answer.status}")
-            later = email.utils.formatdate(1_000_001, usegmt=True)
-            answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
-                                                 "If-Modified-Since": later})
-            check(answer.status == 304,
-                  f"If-Modified-Since the second after, Accept-Encoding '{encoding}': "
-                  f"{answer.status}")
+            # Its own date and the second after are not newer; the second
+            # before is.
+            for since, status, what in (
+                    (modified, 304, "its own Last-Modified"),
+                    (email.utils.formatdate(999_999, usegmt=True), 200, "the second before"),
+                    (email.utils.formatdate(1_000_001, usegmt=True), 304, "the second after")):
+                answer, _ = ask(port, "/page.js", **{"Accept-Encoding": encoding,
+                                                     "If-Modified-Since": since})
+                check(answer.status == status,
+                      f"If-Modified-Since {what}, Accept-Encoding '{encoding}': {answer.status}")
             script.write_text(script.read_text())
             os.utime(script, ns=(written + 500_000_000, written + 500_000_000))
             answer, body = ask(port, "/page.js", **{"Accept-Encoding": encoding,
