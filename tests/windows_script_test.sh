@@ -131,10 +131,12 @@ for _ in $(seq 200); do
 done
 stamps="http://127.0.0.1:$(sed -n 's/^listening on //p' "$scratch/authority.out")/"
 signed_windows "$copy" --authenticode-timestamp "$stamps"
+# (osslsigncode 2.9 says the first; Debian 12's 2.5 the second.)
 while IFS= read -r file; do
     osslsigncode verify -in "$file" -CAfile "$scratch/signer.pem" \
         -TSA-CAfile "$scratch/authority/ca.pem" > "$scratch/verify.out" 2>&1 &&
-        grep -q '^Timestamp verified using' "$scratch/verify.out" || {
+        grep -qE '^(Timestamp verified using|Timestamp Server Signature verification: ok)' \
+            "$scratch/verify.out" || {
         echo "the time stamp of $file does not verify:" >&2
         cat "$scratch/verify.out" >&2
         exit 1
