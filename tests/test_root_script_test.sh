@@ -47,9 +47,11 @@ suite=bookworm
 # once that file is there, at most a minute later), fail, mount (a tmpfs on
 # the new root's proc, as debootstrap mounts proc there, then a minute's
 # wait that ignores TERM for a while), apt (a base that runs an apt-get of
-# the test's own, whose install downloads and then takes its time), or
-# autoclean (the same, whose install downloads and ends, and whose
-# autoclean says so in /autocleaning and then takes its time).
+# the test's own, whose first call downloads and then takes its time: the
+# lists' update, which every run makes, from a checkout or a tarball),
+# autoclean (the same, whose first call downloads and ends, and whose
+# autoclean says so in /autocleaning and then takes its time), or runs (the
+# same root, its apt-get doing nothing).
 # Each call appends the new root's path to STUB_CALLS.
 mkdir "$scratch/bin"
 cat > "$scratch/bin/debootstrap" << 'EOF'
@@ -78,9 +80,9 @@ mount)
     trap '' TERM
     sleep 60
     ;;
-apt | autoclean)
+apt | autoclean | runs)
     # A root that runs: bash, env and sleep with their libraries, and an
-    # apt-get whose install downloads a package and then takes its time
+    # apt-get whose update downloads a package and then takes its time
     # (apt), or whose autoclean does (autoclean).
     mkdir -p "$target/etc/apt/sources.list.d" "$target/proc" "$target/sys" "$target/dev" \
         "$target/tmp" "$target/root" "$target/var/cache/apt/archives/partial"
@@ -96,7 +98,8 @@ apt | autoclean)
     cat > "$target/usr/bin/apt-get" << APT
 #!/usr/bin/env bash
 case " \$* " in
-*" install "*)
+*" update "*)
+    [ "$STUB_MODE" = runs ] && exit 0
     echo stub > /var/cache/apt/archives/stub-package_1_amd64.deb
     [ "$STUB_MODE" = autoclean ] || exec sleep 60
     ;;
@@ -217,9 +220,8 @@ term_until_ended "$run" 0.05
 [ -z "$(ls -A "$scratch/termed/tmp dir")" ] || fail "TERMed, it left in TMPDIR: $(ls -A "$scratch/termed/tmp dir"): $(cat "$scratch/termed.out")"
 [ -z "$(mounts_below "$scratch/termed")" ] || fail "TERMed, it left mounted: $(mounts_below "$scratch/termed")"
 
-# TERMed while it prepares the root (an install has downloaded a package
-# and goes on): what it downloaded joins the cache all the same, and its
-# folder goes.
+# TERMed while it prepares the root (apt has downloaded and goes on): what
+# it downloaded joins the cache all the same, and its folder goes.
 STUB_MODE=apt root_script prepared > "$scratch/prepared.out" 2>&1 &
 run=$!
 for _ in $(seq 600); do
@@ -267,7 +269,7 @@ echo "a change not committed" >> "$tree/README.md"
 status=0
 (mkdir -p "$scratch/untracked/cache dir" "$scratch/untracked/tmp dir"
     PATH="$scratch/bin:$PATH" XDG_CACHE_HOME="$scratch/untracked/cache dir" \
-        TMPDIR="$scratch/untracked/tmp dir" STUB_CALLS="$scratch/untracked/calls" STUB_MODE=apt \
+        TMPDIR="$scratch/untracked/tmp dir" STUB_CALLS="$scratch/untracked/calls" STUB_MODE=runs \
         exec setpriv --pdeathsig KILL "$tree/scripts/test-root.sh" "$suite" --keep) \
     > "$scratch/untracked.out" 2>&1 || status=$?
 kept="$(echo "$scratch/untracked/tmp dir"/marvolasol-*/root/root/marvolasol)"
