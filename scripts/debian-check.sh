@@ -51,10 +51,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$suite" ] || usage
-if ! [[ "$suite" =~ ^[a-z][a-z0-9-]*$ ]]; then
-    echo "debian-check.sh: '$suite' is no Debian suite name" >&2
-    exit 2
-fi
+require_suite_name debian-check.sh "$suite"
 parse_output_option "$REPO/build-debian" ${options[@]+"${options[@]}"}
 
 ensure_packages "${PACKAGE_PACKAGES[@]}" "${DEBIAN_QA_PACKAGES[@]}"

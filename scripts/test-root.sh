@@ -76,11 +76,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ -n "$suite" ] || usage
-# It names folders and apt sources.
-if ! [[ "$suite" =~ ^[a-z][a-z0-9-]*$ ]]; then
-    echo "test-root.sh: '$suite' is no Debian suite name" >&2
-    exit 2
-fi
+require_suite_name test-root.sh "$suite"
 if [ "$(id -u)" -ne 0 ]; then
     echo "test-root.sh: making and entering a root needs root; run it with sudo" >&2
     exit 1

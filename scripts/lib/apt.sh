@@ -320,6 +320,15 @@ debian_codename() {
         awk '$1 == "Debian" && $2 !~ /-/ {print $2; exit}'
 }
 
+# require_suite_name SCRIPT SUITE: SUITE names folders and apt sources, so
+# it is to look like a Debian suite's name; otherwise SCRIPT says so, and
+# the script ends with status 2.
+require_suite_name() {
+    [[ "$2" =~ ^[a-z][a-z0-9-]*$ ]] && return 0
+    echo "$1: '$2' is no Debian suite name" >&2
+    exit 2
+}
+
 # debian_source URI SUITE...: an apt source stanza for those suites of
 # Debian's archive at URI (main), checked against Debian's archive key.
 debian_source() {
