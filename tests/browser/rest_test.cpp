@@ -14,9 +14,21 @@ namespace {
 
 using namespace page_tests;
 
+// Space pressed and released within one task of the page, as events the
+// window system handles (GLFW reads their key code).
+const char* const SpaceTapInOneTask =
+    "(() => { for (const type of ['keydown', 'keyup'])"
+    " window.dispatchEvent(new KeyboardEvent(type, {key: ' ', code: 'Space', keyCode: 32}));"
+    " return 0; })()";
+
 struct PageAtRestTest : PageTest {
     // The frames the page has drawn so far.
     int frames() { return support::evaluate(browser, support::FrameClock)[0]; }
+    // The page's clock, which dates its shots.
+    double page_seconds()
+    {
+        return support::evaluate(browser, support::FrameClock)[3].get<double>() / 1000;
+    }
     // The frames it draws over that many seconds.
     int frames_over(double seconds)
     {
@@ -36,6 +48,39 @@ struct PageAtRestTest : PageTest {
     {
         support::wait_until([&] { return frames_over(0.3) == 0; }, 5.0, 0.0);
         return frames_over(1.0) == 0;
+    }
+    // Rested for what would be 60 degrees' turn, then started (clockwise)
+    // by start: the first shot of them turning shows them moved from stood
+    // by no more than they turn in the time since. (Read within the blades'
+    // 120 degrees of symmetry, blades that counted the rest would stand 60
+    // degrees the other way, and for the second after the start still read
+    // ahead of stood, not behind.)
+    void expect_started_after_a_rest_from(double stood, const std::function<void()>& start,
+                                          const char* how)
+    {
+        support::sleep_seconds(60 / support::TurnSpeed);
+        const double started = page_seconds();
+        start();
+        const int moving = frames();
+        Shot first;
+        support::wait_until(
+            [&] {
+                first = shoot();
+                return std::abs(picture::angle_difference(picture::fit_blade_angle(first.image),
+                                                          stood)) > 1.0 ||
+                       frames() > moving + 30;
+            },
+            10.0, 0.0);
+        const double since_the_start = first.time + first.spread - started;
+        ASSERT_LT(since_the_start, 60 / support::TurnSpeed)
+            << how << ": the first shot of them turning came too late to be read";
+        const double moved =
+            picture::angle_difference(picture::fit_blade_angle(first.image), stood);
+        EXPECT_LT(moved, 0.0) << how
+                              << ": clockwise from where they stood (the press while "
+                                 "still had reversed them), not by the time they rested";
+        EXPECT_GT(moved, -support::TurnSpeed * since_the_start - 1.0)
+            << how << ": further than they turn in the " << since_the_start << " s since the start";
     }
     void expect_the_scene_at(double degrees, const char* when)
     {
@@ -77,25 +122,17 @@ TEST_F(PageAtRestTest, StartedAfterARestTheyGoOnFromWhereTheyStood)
     click_canvas();
     support::sleep_seconds(0.5);
     expect_the_scene_at(stood, "after a press while still");
-    // A rest of what would be 90 degrees' turn, which read within the
-    // blades' 120 degrees of symmetry is 30 the other way.
-    support::sleep_seconds(90 / support::TurnSpeed);
-    tap(support::SpaceKey);
-    const int moving = frames();
-    Shot first;
-    support::wait_until(
-        [&] {
-            first = shoot();
-            return std::abs(picture::angle_difference(picture::fit_blade_angle(first.image),
-                                                      stood)) > 1.0 ||
-                   frames() > moving + 30;
-        },
-        10.0, 0.0);
-    const double moved = picture::angle_difference(picture::fit_blade_angle(first.image), stood);
-    EXPECT_LT(moved, 0.0) << "clockwise, the press while still had reversed them";
-    EXPECT_GT(moved, -support::TurnSpeed / 3)
-        << "from where they stood, not by the time they rested";
+    expect_started_after_a_rest_from(
+        stood, [&] { tap(support::SpaceKey); }, "a tap");
     EXPECT_NEAR(speed(Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack);
+    // A press and its release may reach the page between two of its
+    // frames, with none drawn for the press alone: then only the loop's
+    // resume keeps the rest out of the blades' next step.
+    tap(support::SpaceKey);
+    await(Motion::Still);
+    expect_started_after_a_rest_from(
+        picture::fit_blade_angle(shoot().image),
+        [&] { support::evaluate(browser, SpaceTapInOneTask); }, "a press and release in one task");
 }
 
 // What changes what a resting page shows, and how a test makes it.
