@@ -122,17 +122,18 @@ TEST_F(PageAtRestTest, StartedAfterARestTheyGoOnFromWhereTheyStood)
     click_canvas();
     support::sleep_seconds(0.5);
     expect_the_scene_at(stood, "after a press while still");
-    expect_started_after_a_rest_from(
-        stood, [&] { tap(support::SpaceKey); }, "a tap");
+    const auto tap_space = [&] { tap(support::SpaceKey); };
+    expect_started_after_a_rest_from(stood, tap_space, "a tap");
     EXPECT_NEAR(speed(Motion::Clockwise), -support::TurnSpeed, support::SpeedSlack);
     // A press and its release may reach the page between two of its
     // frames, with none drawn for the press alone: then only the loop's
     // resume keeps the rest out of the blades' next step.
     tap(support::SpaceKey);
     await(Motion::Still);
-    expect_started_after_a_rest_from(
-        picture::fit_blade_angle(shoot().image),
-        [&] { support::evaluate(browser, SpaceTapInOneTask); }, "a press and release in one task");
+    const double stood_again = picture::fit_blade_angle(shoot().image);
+    const auto tap_in_one_task = [&] { support::evaluate(browser, SpaceTapInOneTask); };
+    expect_started_after_a_rest_from(stood_again, tap_in_one_task,
+                                     "a press and release in one task");
 }
 
 // What changes what a resting page shows, and how a test makes it.
